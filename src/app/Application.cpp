@@ -1,0 +1,155 @@
+#include "app/Application.h"
+
+#include "app/MessageDialog.h"
+#include "widgets/Form.h"
+
+#include <QFileInfo>
+#include <QHelpEvent>
+#include <QProxyStyle>
+#include <QToolTip>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace app {
+namespace {
+
+// Hints come up after the mouse has rested for 500 ms.
+class HintTimingStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_ToolTip_WakeUpDelay)
+            return 500;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+constexpr int kHintShowMs = 2500;
+
+} // namespace
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv)
+{
+    title_ = titleFromExecutable(QCoreApplication::applicationFilePath());
+    setApplicationDisplayName(QString());
+    setApplicationVersion(QStringLiteral(LOVENTAR_VERSION));
+    setStyle(new HintTimingStyle);
+    widgets::Form::setApplicationHooks(
+        [this](const widgets::Form* form) { return form == mainWindow_.data(); },
+        [this] { terminate(); });
+}
+
+Application::~Application() = default;
+
+QString Application::titleFromExecutable(const QString& path)
+{
+    QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        name.truncate(dot);
+    if (name.size() > 1)
+        name = name.left(1) + name.mid(1).toLower();
+    return name;
+}
+
+QString Application::failureText(const QString& message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void Application::adopt(QObject* instance)
+{
+    owned_.emplace_back(instance);
+    if (!mainWindow_ && instance->isWidgetType()) {
+        auto* window = static_cast<QWidget*>(instance);
+        window->createWinId();
+        mainWindow_ = window;
+    }
+}
+
+std::vector<QObject*> Application::ownedObjects() const
+{
+    std::vector<QObject*> alive;
+    for (const QPointer<QObject>& p : owned_)
+        if (p)
+            alive.push_back(p.data());
+    return alive;
+}
+
+void Application::guarded(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        showFailure(error);
+    }
+}
+
+void Application::showFailure(const std::exception& error)
+{
+    if (dynamic_cast<const Abort*>(&error))
+        return;
+    showFailure(QString::fromUtf8(error.what()));
+}
+
+void Application::showFailure(const QString& message)
+{
+    if (QWidget* grabber = QWidget::mouseGrabber())
+        grabber->releaseMouse();
+    const QString text = failureText(message);
+    MessageResult scripted;
+    if (ScriptedAnswers::take({title_, text, MessageKind::Error, MessageButton::Ok}, scripted))
+        return;
+    MessageDialog box(title_, text);
+    box.run();
+}
+
+void Application::terminate()
+{
+    terminating_ = true;
+    quit();
+}
+
+void Application::destroyOwned()
+{
+    for (const QPointer<QObject>& p : owned_)
+        if (p && p->isWidgetType())
+            static_cast<QWidget*>(p.data())->hide();
+    hintsEnabled_ = false;
+    while (!owned_.empty()) {
+        QPointer<QObject> newest = owned_.back();
+        owned_.pop_back();
+        delete newest.data();
+    }
+}
+
+bool Application::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        if (event->type() == QEvent::ToolTip && receiver->isWidgetType()) {
+            // Hints stay up for a fixed time, whatever the length of their text.
+            auto* widget = static_cast<QWidget*>(receiver);
+            if (!hintsEnabled_)
+                return true;
+            if (!widget->toolTip().isEmpty()) {
+                const auto* help = static_cast<QHelpEvent*>(event);
+                QToolTip::showText(help->globalPos(), widget->toolTip(), widget, {}, kHintShowMs);
+                return true;
+            }
+        }
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        showFailure(error);
+    } catch (...) {
+        showFailure(QStringLiteral("Unknown error"));
+    }
+    return true;
+}
+
+} // namespace app

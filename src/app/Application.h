@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <new>
+#include <vector>
+
+namespace app {
+
+// The silent error: a handler throws it to stop without any message.
+class Abort : public std::exception
+{
+public:
+    const char* what() const noexcept override { return "Operation aborted"; }
+};
+
+// The application object. It owns every window and the data module created through
+// it, knows the main window, and is the one place where an exception escaping an
+// event handler becomes the failure display.
+class Application : public QApplication
+{
+    Q_OBJECT
+
+public:
+    Application(int& argc, char** argv);
+    ~Application() override;
+
+    static Application* instance() { return static_cast<Application*>(QCoreApplication::instance()); }
+
+    // Creates an instance through the application object:
+    //   1. allocate; 2. point the reference at it before any construction runs;
+    //   3. construct (and run its creation handler, T::onCreate(), when it has one);
+    //   4. on a failed construction empty the reference and rethrow;
+    //   5. the first window created becomes the main window.
+    // An exception escaping the creation handler is shown by the failure display and
+    // the instance is kept.
+    template <class T>
+    T* create(T*& reference)
+    {
+        void* memory = ::operator new(sizeof(T));
+        reference = static_cast<T*>(memory);
+        T* instance = nullptr;
+        try {
+            instance = ::new (memory) T();
+        } catch (...) {
+            reference = nullptr;
+            ::operator delete(memory);
+            throw;
+        }
+        adopt(instance);
+        if constexpr (requires(T& t) { t.onCreate(); })
+            guarded([instance] { instance->onCreate(); });
+        return instance;
+    }
+
+    // Runs a handler; an exception escaping it goes to the failure display.
+    void guarded(const std::function<void()>& handler);
+
+    QWidget* mainWindow() const { return mainWindow_; }
+    // Every instance that is still alive, oldest first.
+    std::vector<QObject*> ownedObjects() const;
+
+    // Shows an error in the failure display (or nothing, for Abort).
+    void showFailure(const std::exception& error);
+    void showFailure(const QString& message);
+
+    // Closing the main window asks for this: the event loop ends.
+    void terminate();
+    bool isTerminating() const { return terminating_; }
+
+    // Hides every owned window, switches hints off and destroys every owned
+    // instance, newest first. Then CurrentLogin is emptied by the caller.
+    void destroyOwned();
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // The title rule: the executable's file name without its folder, cut at its
+    // first full stop, every character after the first in lower case.
+    static QString titleFromExecutable(const QString& path);
+    // The failure display's text rule: a full stop is appended when the message is
+    // not empty and its last character's code is greater than that of ".".
+    static QString failureText(const QString& message);
+
+    QString title() const { return title_; }
+
+private:
+    void adopt(QObject* instance);
+
+    std::vector<QPointer<QObject>> owned_;
+    QPointer<QWidget> mainWindow_;
+    QString title_;
+    bool terminating_ = false;
+    bool hintsEnabled_ = true;
+};
+
+} // namespace app

@@ -1,0 +1,30 @@
+#include "app/Startup.h"
+
+#include "app/Application.h"
+#include "data/DatMd.h"
+#include "forms/Main.h"
+#include "forms/PasDlg.h"
+
+namespace app {
+
+int runProgram(Application& application)
+{
+    // The order is fixed: the login flow inside the dialog's creation uses the data
+    // module and the main window.
+    application.create(DataModul);
+    application.create(MainForm);
+    application.create(PasswordDlg);
+
+    int code = 0;
+    if (!application.isTerminating()) {
+        MainForm->centreOnScreen();
+        MainForm->show();
+        code = application.exec();
+    }
+
+    application.destroyOwned();
+    CurrentLogin.clear();
+    return code;
+}
+
+} // namespace app

@@ -1,0 +1,10 @@
+#include "data/DatMd.h"
+
+TDataModul* DataModul = nullptr;
+
+TDataModul::TDataModul()
+{
+    setObjectName(QStringLiteral("DataModul"));
+}
+
+void TDataModul::DataModuleCreate() {}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+struct sqlite3;
+
+namespace db {
+
+// An SQLCipher database file opened read-write, never created. Opening keys the
+// file and proves the key by reading the schema, so a wrong password, a foreign
+// file or a missing one fails here and not on the first query.
+class Connection
+{
+public:
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The inputs a connection is made from. Changing them does not reconnect.
+    void setDatabase(const QString& filePath) { filePath_ = filePath; }
+    QString database() const { return filePath_; }
+    void setUser(const QString& user) { user_ = user; }
+    QString user() const { return user_; }
+    void setPassword(const QString& password) { password_ = password; }
+    // How long a statement waits for another process's lock before failing.
+    void setBusyTimeoutMs(int ms);
+    int busyTimeoutMs() const { return busyTimeoutMs_; }
+
+    // Connects if not connected (does nothing otherwise). Throws db::Error.
+    void open();
+    void close() noexcept;
+    bool isConnected() const noexcept { return handle_ != nullptr; }
+
+    // Runs SQL without results (schema, pragmas). Values never go here: bind them
+    // through a Statement instead.
+    void execute(const char* sql);
+
+    // Internal: the raw handle for Statement and Transaction. Throws when closed.
+    sqlite3* handle() const;
+
+private:
+    QString filePath_;
+    QString user_;
+    QString password_;
+    int busyTimeoutMs_ = 10000;
+    sqlite3* handle_ = nullptr;
+};
+
+} // namespace db

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+
+namespace db {
+
+class Dataset;
+
+enum class FieldKind { Text, DateTime };
+
+// A persistent field: defined up front, alive while its dataset is closed, bound to
+// the result column of the same name when the dataset opens. Reading or writing a
+// value addresses the dataset's current row (its edit buffer while editing).
+class Field
+{
+public:
+    Field(Dataset& dataset, QString name, FieldKind kind, int size = 0);
+    Field(const Field&) = delete;
+    Field& operator=(const Field&) = delete;
+
+    Dataset& dataset() const { return dataset_; }
+    const QString& fieldName() const { return name_; }
+    FieldKind kind() const { return kind_; }
+    // Size in characters (UTF-16 code units) for text fields; 0 for others.
+    int size() const { return size_; }
+    int index() const { return index_; }
+
+    // Edit mask in the "mask;keepLiterals;blank" notation, e.g. "!99/99/0000;1;_".
+    const QString& editMask() const { return editMask_; }
+    void setEditMask(const QString& mask) { editMask_ = mask; }
+
+    // Values of the current row. A closed dataset raises its closed-dataset error.
+    bool isNull() const;
+    QVariant value() const;
+    QString asString() const;         // null reads as the empty text
+    QDateTime asDateTime() const;     // null reads as an invalid QDateTime
+    // Setting puts nothing into edit mode by itself: the dataset must be in edit or
+    // insert state. Text longer than size() is cut to size() without an error.
+    void setValue(const QVariant& value);
+    void setAsString(const QString& text);
+    void setAsDateTime(const QDateTime& value);
+    void clear();
+
+    // Text as the grid shows it (dates in the locale's short date format).
+    QString displayText() const;
+
+private:
+    friend class Dataset;
+    Dataset& dataset_;
+    QString name_;
+    FieldKind kind_;
+    int size_;
+    int index_ = -1;
+    QString editMask_;
+};
+
+// Cuts text to at most maxUnits UTF-16 units without splitting a surrogate pair.
+QString truncateText(const QString& text, int maxUnits);
+
+} // namespace db
