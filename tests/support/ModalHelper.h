@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+// Acts on the next modal window of type T once it is up: nested flows (a dialog
+// that opens a message that opens a form) are walked one step at a time. The action
+// runs from a timer inside that window's own modal loop.
+namespace testsupport {
+
+template <class T>
+void whenModal(std::function<void(T*)> action, int timeoutMs = 10000)
+{
+    auto* timer = new QTimer;
+    auto* elapsed = new QElapsedTimer;
+    elapsed->start();
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, elapsed, action, timeoutMs] {
+        T* window = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (window && window->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            delete elapsed;
+            action(window);
+            return;
+        }
+        if (elapsed->elapsed() > timeoutMs) {
+            timer->stop();
+            timer->deleteLater();
+            delete elapsed;
+            qWarning("whenModal: no modal %s came up", T::staticMetaObject.className());
+            // Close whatever blocks, so a failing test ends instead of hanging.
+            if (QWidget* blocking = QApplication::activeModalWidget())
+                blocking->close();
+        }
+    });
+    timer->start();
+}
+
+} // namespace testsupport
