@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing need.
+# Quick and silent when they are all there already. Run as root.
+set -euo pipefail
+
+packages=(
+    # toolchain
+    g++ cmake make pkg-config
+    # GUI: Qt 6 Widgets with its tools (moc, uic, rcc) and platform plugins
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+    # encrypted database and its command-line client (for administrators)
+    libsqlcipher-dev sqlcipher
+    # password hashing
+    libsodium-dev
+    # a font with Cyrillic glyphs
+    fonts-dejavu-core
+    # a private, password-protected display for machines without one
+    tigervnc-standalone-server tigervnc-tools
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+    [ "$status" = "installed" ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
+    exit 1
+fi
+echo "setup: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
