@@ -22,7 +22,10 @@ void whenModal(std::function<void(T*)> action, int timeoutMs = 10000)
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, elapsed, action, timeoutMs] {
         T* window = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (window && window->isVisible()) {
+        // Keys go where a user's would: wait until the window manager (or the
+        // offscreen platform) has made the window active, so focus is inside it.
+        const bool active = window && QApplication::activeWindow() == window;
+        if (window && window->isVisible() && (active || elapsed->elapsed() > 1000)) {
             timer->stop();
             timer->deleteLater();
             delete elapsed;
