@@ -28,6 +28,12 @@ public:
     // How long a statement waits for another process's lock before failing.
     void setBusyTimeoutMs(int ms);
     int busyTimeoutMs() const { return busyTimeoutMs_; }
+    // The page cache of this connection in KiB (SQLite's "PRAGMA cache_size = -n").
+    // Kept between reads while no other copy writes, so re-opening a dataset over
+    // pages read before costs no decryption. Takes effect on the next connect too.
+    void setCacheSizeKiB(int kib);
+    int cacheSizeKiB() const { return cacheSizeKiB_; }
+    static constexpr int DefaultCacheSizeKiB = 65536;
 
     // Connects if not connected (does nothing otherwise). Throws db::Error.
     void open();
@@ -38,6 +44,14 @@ public:
     // through a Statement instead.
     void execute(const char* sql);
 
+    // The rowid of the last row inserted through this connection.
+    qint64 lastInsertRowid() const;
+
+    // Turns an existing empty file into a new database keyed with the password and
+    // runs the schema SQL in one transaction. Only the companion tool builds files;
+    // the program never does. Throws db::Error.
+    static void createFile(const QString& emptyFile, const QString& password, const char* schemaSql);
+
     // Internal: the raw handle for Statement and Transaction. Throws when closed.
     sqlite3* handle() const;
 
@@ -46,6 +60,7 @@ private:
     QString user_;
     QString password_;
     int busyTimeoutMs_ = 10000;
+    int cacheSizeKiB_ = DefaultCacheSizeKiB;
     sqlite3* handle_ = nullptr;
 };
 

@@ -1,0 +1,221 @@
+#include "db/Connection.h"
+
+#include "db/Engine.h"
+#include "db/Statement.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace db {
+
+void throwError(const QString& message, int code)
+{
+    throw Error(message.toStdString(), code);
+}
+
+void throwEngineError(sqlite3* handle, int rc, const QString& doing)
+{
+    // The engine's messages never hold the key: they name the failure and, at most,
+    // an object of the schema.
+    const char* text = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    const int code = handle ? sqlite3_extended_errcode(handle) : rc;
+    QString message = QString::fromUtf8(text ? text : sqlite3_errstr(rc));
+    if (!doing.isEmpty())
+        message = doing + QStringLiteral(": ") + message;
+    throwError(message, code);
+}
+
+namespace {
+
+QString shown(const QString& path)
+{
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+// Closes a handle that failed half-way through opening.
+struct HandleGuard
+{
+    sqlite3* handle = nullptr;
+    ~HandleGuard()
+    {
+        if (handle)
+            sqlite3_close_v2(handle);
+    }
+};
+
+} // namespace
+
+Connection::Connection() = default;
+
+Connection::~Connection()
+{
+    close();
+}
+
+void Connection::setBusyTimeoutMs(int ms)
+{
+    busyTimeoutMs_ = ms < 0 ? 0 : ms;
+    if (handle_)
+        sqlite3_busy_timeout(handle_, busyTimeoutMs_);
+}
+
+void Connection::setCacheSizeKiB(int kib)
+{
+    cacheSizeKiB_ = kib < 0 ? 0 : kib;
+    if (handle_) {
+        const QByteArray sql = "PRAGMA cache_size = -" + QByteArray::number(cacheSizeKiB_);
+        sqlite3_exec(handle_, sql.constData(), nullptr, nullptr, nullptr);
+    }
+}
+
+void Connection::open()
+{
+    if (handle_)
+        return;
+    if (filePath_.isEmpty())
+        throwError(QStringLiteral("No database file is given"));
+
+    const QString what = QStringLiteral("Cannot open database '%1'").arg(shown(filePath_));
+    // SQLite would take a missing file for a new database (we never ask it to create
+    // one) and a zero-length file for an empty database that it then writes into:
+    // neither is our file, and neither may be touched.
+    const QFileInfo info(filePath_);
+    if (!info.exists())
+        throwError(what + QStringLiteral(": the file does not exist"), SQLITE_CANTOPEN);
+    if (!info.isFile())
+        throwError(what + QStringLiteral(": it is not a file"), SQLITE_CANTOPEN);
+    if (info.size() == 0)
+        throwError(what + QStringLiteral(": the file is empty, not a database"), SQLITE_NOTADB);
+
+    HandleGuard guard;
+    const QByteArray path = QFile::encodeName(filePath_);
+    int rc = sqlite3_open_v2(path.constData(), &guard.handle,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK)
+        throwEngineError(guard.handle, rc, what);
+    sqlite3_extended_result_codes(guard.handle, 1);
+    // Before anything reads the file, so that a copy holding a lock makes us wait.
+    sqlite3_busy_timeout(guard.handle, busyTimeoutMs_);
+
+    if (!password_.isEmpty()) {
+        const QByteArray key = password_.toUtf8();
+        rc = sqlite3_key(guard.handle, key.constData(), key.size());
+        if (rc != SQLITE_OK)
+            throwEngineError(guard.handle, rc, what);
+    }
+
+    // Prove the key (and that this is a database at all) by reading the schema, and
+    // compare the page count the header gives with the file's size inside the same
+    // read transaction, so no writer can change either in between. A cut-off file
+    // otherwise opens fine and fails on whichever page happens to be missing.
+    auto exec = [&](const char* sql) {
+        const int result = sqlite3_exec(guard.handle, sql, nullptr, nullptr, nullptr);
+        if (result != SQLITE_OK)
+            throwEngineError(guard.handle, result, what);
+    };
+    auto integer = [&](const char* sql) -> qint64 {
+        sqlite3_stmt* stmt = nullptr;
+        int result = sqlite3_prepare_v2(guard.handle, sql, -1, &stmt, nullptr);
+        qint64 value = -1;
+        if (result == SQLITE_OK) {
+            result = sqlite3_step(stmt);
+            if (result == SQLITE_ROW) {
+                value = sqlite3_column_int64(stmt, 0);
+                result = SQLITE_OK;
+            }
+        }
+        sqlite3_finalize(stmt);
+        if (result != SQLITE_OK && result != SQLITE_DONE)
+            throwEngineError(guard.handle, result, what);
+        return value;
+    };
+
+    exec("BEGIN");
+    try {
+        integer("SELECT count(*) FROM sqlite_master");
+        const qint64 pageSize = integer("PRAGMA page_size");
+        const qint64 pageCount = integer("PRAGMA page_count");
+        const qint64 fileSize = QFileInfo(filePath_).size();
+        if (pageSize <= 0 || fileSize % pageSize != 0 || pageCount * pageSize > fileSize)
+            throwError(what + QStringLiteral(": the file is truncated or damaged"), SQLITE_CORRUPT);
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(guard.handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+
+    handle_ = guard.handle;
+    guard.handle = nullptr;
+    setCacheSizeKiB(cacheSizeKiB_);
+}
+
+void Connection::close() noexcept
+{
+    if (!handle_)
+        return;
+    // close_v2 defers the close until the last statement is finalised, so a
+    // statement that outlives its connection cannot crash us.
+    sqlite3_close_v2(handle_);
+    handle_ = nullptr;
+}
+
+void Connection::execute(const char* sql)
+{
+    sqlite3* h = handle();
+    char* message = nullptr;
+    const int rc = sqlite3_exec(h, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        QString text = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
+        sqlite3_free(message);
+        throwError(text, sqlite3_extended_errcode(h));
+    }
+}
+
+qint64 Connection::lastInsertRowid() const
+{
+    return sqlite3_last_insert_rowid(handle());
+}
+
+sqlite3* Connection::handle() const
+{
+    if (!handle_)
+        throwError(QStringLiteral("Database is not connected"));
+    return handle_;
+}
+
+} // namespace db
+
+namespace db {
+
+void Connection::createFile(const QString& emptyFile, const QString& password, const char* schemaSql)
+{
+    const QFileInfo info(emptyFile);
+    if (!info.isFile() || info.size() != 0)
+        throwError(QStringLiteral("'%1' is not an empty file").arg(shown(emptyFile)));
+    HandleGuard guard;
+    const QByteArray path = QFile::encodeName(emptyFile);
+    int rc = sqlite3_open_v2(path.constData(), &guard.handle,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK)
+        throwEngineError(guard.handle, rc, QString());
+    if (!password.isEmpty()) { // an empty password makes a plain SQLite file
+        const QByteArray key = password.toUtf8();
+        rc = sqlite3_key(guard.handle, key.constData(), key.size());
+        if (rc != SQLITE_OK)
+            throwEngineError(guard.handle, rc, QString());
+    }
+    const QByteArray script = QByteArray("BEGIN;") + schemaSql + "COMMIT;";
+    rc = sqlite3_exec(guard.handle, script.constData(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const int code = sqlite3_extended_errcode(guard.handle);
+        const QString message = QString::fromUtf8(sqlite3_errmsg(guard.handle));
+        sqlite3_exec(guard.handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        throwError(message, code);
+    }
+    rc = sqlite3_close(guard.handle);
+    guard.handle = nullptr;
+    if (rc != SQLITE_OK)
+        throwError(QStringLiteral("Cannot close the new database"), rc);
+}
+
+} // namespace db

@@ -1,0 +1,16 @@
+#pragma once
+
+// Private to src/db: the one place that includes sqlite3.h for the layer's sources.
+#include <sqlite3.h>
+
+#include "db/Error.h"
+
+#include <QString>
+
+namespace db {
+
+// "<doing>: <engine message>" as a db::Error with the engine's extended code.
+[[noreturn]] void throwEngineError(sqlite3* handle, int rc, const QString& doing);
+[[noreturn]] void throwError(const QString& message, int code = 0);
+
+} // namespace db

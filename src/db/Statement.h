@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+
+struct sqlite3_stmt;
+
+namespace db {
+
+class Connection;
+
+// One prepared statement (RAII over sqlite3_stmt). Values are always bound, never
+// spliced into the text. Not copyable; finalised by the destructor.
+class Statement
+{
+public:
+    Statement(Connection& connection, const QString& sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Binding: index is 1-based; a null or invalid QVariant binds NULL, QDateTime binds
+    // the ISO text "YYYY-MM-DD HH:MM:SS", integers bind as integers, anything else as text.
+    void bind(int index, const QVariant& value);
+    // ":name" (or "name") placeholders; returns false when the text has no such one.
+    bool bind(const QString& name, const QVariant& value);
+    int parameterIndex(const QString& name) const;
+    int parameterCount() const;
+    void clearBindings();
+
+    // Steps once: true when a row is ready, false when done. Throws db::Error.
+    bool step();
+    // Steps until done; returns the rows changed by the statement.
+    int exec();
+    void reset();
+
+    int columnCount() const;
+    QString columnName(int column) const;
+    QString columnDeclType(int column) const;      // empty for expressions
+    QString columnTableName(int column) const;     // empty for expressions
+    QString columnOriginName(int column) const;
+    QString columnDatabaseName(int column) const;
+
+    bool isNull(int column) const;
+    qint64 int64At(int column) const;
+    QString textAt(int column) const;              // NULL reads as an empty text
+    // The UTF-8 bytes of a column, valid until the next step (no copy).
+    const char* utf8At(int column, int& length) const;
+    QVariant valueAt(int column) const;            // NULL, qint64, double or QString
+
+    sqlite3_stmt* handle() const { return stmt_; }
+    Connection& connection() const { return connection_; }
+
+private:
+    Connection& connection_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A write transaction (BEGIN IMMEDIATE, so the busy timeout applies to getting the
+// write lock up front). Rolls back unless committed; the destructor never throws.
+class Transaction
+{
+public:
+    explicit Transaction(Connection& connection);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+private:
+    Connection& connection_;
+    bool open_ = false;
+};
+
+// The ISO text dates are stored as, and its parser (also accepts "YYYY-MM-DD",
+// a "T" separator and fractional seconds). Invalid input gives an invalid QDateTime.
+QString toIsoText(const QDateTime& value);
+QDateTime fromIsoText(QStringView text);
+
+} // namespace db
