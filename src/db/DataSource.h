@@ -30,11 +30,13 @@ public:
     bool edit();
 
 Q_SIGNALS:
-    void datasetChanged();                // the dataset was replaced or enabled/disabled
+    void datasetChanged();                // the dataset was replaced, destroyed, enabled or disabled
     void reset();                         // opened, closed, re-read
     void stateChanged(db::DatasetState state);
     void currentRowChanged(int row);
+    void rowAboutToBeInserted(int row);
     void rowInserted(int row);
+    void rowAboutToBeRemoved(int row);
     void rowRemoved(int row);
     void fieldChanged(db::Field* field);
     void aboutToPost();

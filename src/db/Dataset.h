@@ -14,6 +14,7 @@ namespace db {
 
 class Connection;
 class RowStore;
+class Statement;
 
 enum class DatasetState { Inactive, Browse, Edit, Insert };
 
@@ -23,6 +24,26 @@ enum class DatasetState { Inactive, Browse, Edit, Insert };
 // file at once, addressed by rowid and guarded optimistically.
 //
 // Every error is a db::Error whose message is "<objectName>: <message>".
+//
+// Rows are addressed by index; the current row is currentRow(). While inserting, the
+// new row already occupies its index in the store (a view sees rowInserted), and a
+// cancel takes it out again (rowRemoved). Views read any row through valueAt() and
+// displayTextAt(); the current row reads its edit buffer while editing.
+//
+// Signals, in the order they come:
+//   open:    reset, stateChanged(Browse), currentRowChanged
+//   close:   reset, stateChanged(Inactive), currentRowChanged(-1)
+//   refresh: reset, currentRowChanged
+//   move:    currentRowChanged (after posting or cancelling a pending change)
+//   insert/append: rowAboutToBeInserted, rowInserted, stateChanged(Insert), currentRowChanged
+//   edit:    stateChanged(Edit)
+//   a field set: fieldChanged(field)
+//   post:    aboutToPost, then on success stateChanged(Browse) and fieldChanged per field
+//   cancel:  edit: stateChanged(Browse), fieldChanged per field;
+//            insert: rowAboutToBeRemoved, rowRemoved, stateChanged(Browse), currentRowChanged
+//   delete:  rowAboutToBeRemoved, rowRemoved, [stateChanged(Browse)], currentRowChanged
+// BOF and EOF follow the classic rule: they are set by first/last and by a move that
+// tries to go past an end, and cleared by any other move.
 class Dataset : public QObject
 {
     Q_OBJECT
@@ -50,7 +71,11 @@ public:
     bool isActive() const { return state_ != DatasetState::Inactive; }
     DatasetState state() const { return state_; }
     bool isEditing() const { return state_ == DatasetState::Edit || state_ == DatasetState::Insert; }
+    // A result whose rows cannot be addressed by rowid in one table (a join, a
+    // grouping, an expression column...) opens read-only.
     bool isReadOnly() const { return readOnly_; }
+    // The table posts and deletes go to ("" while closed or read-only).
+    QString writeTable() const { return writeTable_; }
 
     // --- cursor ------------------------------------------------------------------
     int recordCount() const;
@@ -62,9 +87,12 @@ public:
     void prior();
     void next();
     void last();
-    // Moves to a row by index (grids use this). Posts a changed row first.
+    // Moves to a row by index (grids use this). Posts a changed row first; an
+    // unchanged edit or insertion is cancelled instead. Out of range rows are clamped
+    // and set BOF or EOF.
     void moveTo(int row);
-    // Whole-value, case-as-stored match on one field; first match wins and becomes
+    // Whole-value, case-as-stored match (text compared byte for byte as stored; a null
+    // value finds a NULL) on one field; first match wins and becomes
     // current. Not found (or a failing search) leaves the cursor and returns false.
     bool locate(const QString& fieldName, const QVariant& value);
 
@@ -93,7 +121,11 @@ Q_SIGNALS:
     void stateChanged(db::DatasetState state);
     // The cursor moved to another row (or the same row index now holds another row).
     void currentRowChanged(int row);
+    // Around a row entering or leaving the store: models map these to
+    // beginInsertRows/endInsertRows and beginRemoveRows/endRemoveRows.
+    void rowAboutToBeInserted(int row);
     void rowInserted(int row);
+    void rowAboutToBeRemoved(int row);
     void rowRemoved(int row);
     // A field of the current row changed (in the buffer, or after a post).
     void fieldChanged(db::Field* field);
@@ -101,24 +133,37 @@ Q_SIGNALS:
     void aboutToPost();
 
 protected:
-    // The SELECT this dataset runs, and binding of its values to a prepared statement.
+    // The SELECT this dataset runs.
     virtual QString selectSql() const = 0;
-    virtual void bindSelectParameters(void* statement) const;
-    // The table that updates and deletes go to.
+    // The same SELECT with the rowid as its first result column, or an empty text
+    // when it cannot have one (the dataset then opens read-only).
+    virtual QString selectSqlWithRowid() const = 0;
+    // Binds the dataset's values (parameters) to the prepared SELECT.
+    virtual void bindSelectParameters(Statement& statement) const;
+    // The table updates and deletes must go to; empty: whichever single table all
+    // the result's columns come from.
     virtual QString updateTable() const = 0;
-    // Called when the select cannot address rows by rowid: makes the dataset read-only.
-    virtual QString selectSqlWithoutRowid() const { return selectSql(); }
+    // Refuses a change of definition (SQL, table name, fields) while open.
+    void requireInactive() const;
 
 private:
     friend class Field;
     void requireActive() const;
     void requireEditing() const;
+    void requireWritable() const;
     void setState(DatasetState state);
-    void checkBrowseMove();
-    void readAll();
+    int checkBrowseMove(int target);
+    struct ReadResult;
+    ReadResult readRows();
+    void moveBy(int distance);
     void writeBuffer();
+    [[noreturn]] void rethrow(const std::exception& error) const;
+    void reloadRow(int row, qint64 rowid);
     void loadBufferFromRow(int row);
-    void clearBuffer();
+    void startInsert(int row);
+    void endEditState();
+    void emitFieldsChanged();
+    void removeDynamicFields();
     void setFieldValue(Field& field, const QVariant& value);
     QVariant fieldValue(const Field& field) const;
 
@@ -126,13 +171,17 @@ private:
     std::vector<std::unique_ptr<Field>> fields_;
     std::unique_ptr<RowStore> rows_;
     std::vector<QVariant> buffer_;     // the edited row while editing/inserting
-    std::vector<QVariant> original_;   // the row as read, for the optimistic check
+    std::vector<QVariant> original_;   // the row as stored, for the optimistic check
+    std::vector<char> assigned_;       // per field: set in this edit or insertion
+    std::vector<QString> columns_;     // per field: its column in writeTable_
+    QString writeTable_;
     DatasetState state_ = DatasetState::Inactive;
     int current_ = -1;
     bool bof_ = true;
     bool eof_ = true;
     bool modified_ = false;
     bool readOnly_ = false;
+    bool dynamicFields_ = false;       // fields made from the result at open
 };
 
 } // namespace db

@@ -59,4 +59,16 @@ private:
 // Cuts text to at most maxUnits UTF-16 units without splitting a surrogate pair.
 QString truncateText(const QString& text, int maxUnits);
 
+// The format dates are shown in: the system locale's short date format with the
+// day and month in two digits and the year in four ("dd.MM.yyyy" for Russian,
+// "MM/dd/yyyy" for American English). The date field's edit mask follows its order
+// and separator.
+QString displayDateFormat();
+// A date (and time, when it has one) as the grid shows it.
+QString formatDisplayDate(const QDateTime& value);
+// Reads a date as typed: the display format, the ISO text, or the locale's own
+// short format. An empty text (or only mask blanks and separators) gives a null
+// QDateTime; anything else that does not parse gives an invalid one and *ok false.
+QDateTime parseDisplayDate(const QString& text, bool* ok = nullptr);
+
 } // namespace db

@@ -27,7 +27,8 @@ public:
 
 protected:
     QString selectSql() const override;
-    void bindSelectParameters(void* statement) const override;
+    QString selectSqlWithRowid() const override;
+    void bindSelectParameters(Statement& statement) const override;
     QString updateTable() const override;
 
 private:

@@ -1,0 +1,795 @@
+#include "db/Dataset.h"
+
+#include "db/Connection.h"
+#include "db/Engine.h"
+#include "db/RowStore.h"
+#include "db/SqlText.h"
+#include "db/Statement.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace db {
+
+namespace {
+
+const QString ClosedMessage = QStringLiteral("Cannot perform this operation on a closed dataset");
+const QString OpenMessage = QStringLiteral("Cannot perform this operation on an open dataset");
+const QString NotEditingMessage = QStringLiteral("Dataset not in edit or insert mode");
+const QString EmptyMessage = QStringLiteral("Cannot perform this operation on an empty dataset");
+const QString ReadOnlyMessage = QStringLiteral("Cannot modify a read-only dataset");
+const QString UpdateConflictMessage = QStringLiteral(
+    "Row cannot be located for updating. Some values may have been changed since it was last read");
+const QString DeleteConflictMessage = QStringLiteral(
+    "Row cannot be located for deleting. Some values may have been changed since it was last read");
+
+bool isDateTimeType(const QString& declared)
+{
+    return declared.contains(QLatin1String("DATE"), Qt::CaseInsensitive)
+           || declared.contains(QLatin1String("TIME"), Qt::CaseInsensitive);
+}
+
+int declaredSize(const QString& declared)
+{
+    static const QRegularExpression size(QStringLiteral("\\(\\s*(\\d+)\\s*\\)"));
+    const auto match = size.match(declared);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+// A value as it is bound and compared in the file: text, ISO date text, or NULL.
+QVariant bindForm(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    if (value.typeId() == QMetaType::QDateTime)
+        return toIsoText(value.toDateTime());
+    return value.toString();
+}
+
+} // namespace
+
+struct Dataset::ReadResult
+{
+    std::unique_ptr<RowStore> rows;
+    QString table;
+    std::vector<QString> columns;
+    bool readOnly = true;
+};
+
+Dataset::Dataset(QObject* parent) : QObject(parent) {}
+
+Dataset::~Dataset()
+{
+    // Nothing is written: an unposted change is discarded, as by close().
+    rows_.reset();
+}
+
+// --- fields --------------------------------------------------------------------------
+
+Field& Dataset::addField(const QString& name, FieldKind kind, int size)
+{
+    requireInactive();
+    fields_.push_back(std::make_unique<Field>(*this, name, kind, size));
+    fields_.back()->index_ = fieldCount() - 1;
+    return *fields_.back();
+}
+
+Field* Dataset::findField(const QString& name) const
+{
+    for (const auto& f : fields_)
+        if (f->fieldName().compare(name, Qt::CaseInsensitive) == 0)
+            return f.get();
+    return nullptr;
+}
+
+Field& Dataset::fieldByName(const QString& name) const
+{
+    if (Field* f = findField(name))
+        return *f;
+    fail(QStringLiteral("Field '%1' not found").arg(name));
+}
+
+void Dataset::removeDynamicFields()
+{
+    if (dynamicFields_) {
+        fields_.clear();
+        dynamicFields_ = false;
+    }
+}
+
+// --- errors and state ----------------------------------------------------------------
+
+void Dataset::fail(const QString& message) const
+{
+    const QString name = objectName();
+    throw Error((name.isEmpty() ? message : name + QStringLiteral(": ") + message).toStdString());
+}
+
+void Dataset::rethrow(const std::exception& error) const
+{
+    const QString name = objectName();
+    const QString message = QString::fromUtf8(error.what());
+    const auto* dbError = dynamic_cast<const Error*>(&error);
+    throw Error((name.isEmpty() ? message : name + QStringLiteral(": ") + message).toStdString(),
+                dbError ? dbError->engineCode() : 0);
+}
+
+void Dataset::requireActive() const
+{
+    if (state_ == DatasetState::Inactive)
+        fail(ClosedMessage);
+}
+
+void Dataset::requireInactive() const
+{
+    if (state_ != DatasetState::Inactive)
+        fail(OpenMessage);
+}
+
+void Dataset::requireEditing() const
+{
+    requireActive();
+    if (!isEditing())
+        fail(NotEditingMessage);
+}
+
+void Dataset::requireWritable() const
+{
+    if (readOnly_)
+        fail(ReadOnlyMessage);
+}
+
+void Dataset::setState(DatasetState state)
+{
+    if (state_ == state)
+        return;
+    state_ = state;
+    Q_EMIT stateChanged(state);
+}
+
+// --- open / close --------------------------------------------------------------------
+
+void Dataset::bindSelectParameters(Statement&) const {}
+
+Dataset::ReadResult Dataset::readRows()
+{
+    if (!connection_)
+        fail(QStringLiteral("No connection is given"));
+    try {
+        connection_->open();
+    } catch (const Error& e) {
+        rethrow(e);
+    }
+
+    ReadResult result;
+    std::unique_ptr<Statement> statement;
+    bool withRowid = false;
+    const QString rowidSql = selectSqlWithRowid();
+    if (!rowidSql.isEmpty()) {
+        try {
+            statement = std::make_unique<Statement>(*connection_, rowidSql);
+            withRowid = true;
+        } catch (const Error&) {
+            // A view, a join or a subquery has no single rowid: read-only.
+        }
+    }
+    try {
+        if (!statement)
+            statement = std::make_unique<Statement>(*connection_, selectSql());
+        bindSelectParameters(*statement);
+    } catch (const Error& e) {
+        rethrow(e);
+    }
+
+    const int first = withRowid ? 1 : 0;
+    const int columnCount = statement->columnCount();
+    // Fields made here go again if this reading fails.
+    bool madeFields = false;
+    auto undoFields = [&] {
+        if (madeFields)
+            removeDynamicFields();
+    };
+    if (fields_.empty()) {
+        // No persistent fields: one field per result column, for this opening only.
+        for (int c = first; c < columnCount; ++c) {
+            const QString declared = statement->columnDeclType(c);
+            const FieldKind kind = isDateTimeType(declared) ? FieldKind::DateTime : FieldKind::Text;
+            fields_.push_back(std::make_unique<Field>(*this, statement->columnName(c), kind,
+                                                      declaredSize(declared)));
+            fields_.back()->index_ = fieldCount() - 1;
+        }
+        dynamicFields_ = true;
+        madeFields = true;
+    }
+
+    // Persistent fields are bound to the result's columns by name.
+    std::vector<int> columnOf;
+    std::vector<FieldKind> kinds;
+    for (const auto& f : fields_) {
+        int found = -1;
+        for (int c = first; c < columnCount && found < 0; ++c)
+            if (statement->columnName(c).compare(f->fieldName(), Qt::CaseInsensitive) == 0)
+                found = c;
+        if (found < 0) {
+            undoFields();
+            fail(QStringLiteral("Field '%1' not found").arg(f->fieldName()));
+        }
+        if (f->kind() == FieldKind::DateTime && !isDateTimeType(statement->columnDeclType(found))) {
+            const QString declared = statement->columnDeclType(found);
+            undoFields();
+            fail(QStringLiteral("Type mismatch for field '%1', expecting: DateTime actual: %2")
+                     .arg(f->fieldName(), declared.isEmpty() ? QStringLiteral("(no type)") : declared));
+        }
+        columnOf.push_back(found);
+        kinds.push_back(f->kind());
+    }
+
+    // Writable when the rowid and every field come from one table of the main
+    // database, and the rowid column really is that table's rowid.
+    if (withRowid) {
+        const QString table = statement->columnTableName(0);
+        bool writable = !table.isEmpty() && statement->columnDatabaseName(0) == QLatin1String("main");
+        const QString wanted = updateTable();
+        if (writable && !wanted.isEmpty() && table.compare(wanted, Qt::CaseInsensitive) != 0)
+            writable = false;
+        if (writable) {
+            const QByteArray tableUtf8 = table.toUtf8();
+            const QByteArray originUtf8 = statement->columnOriginName(0).toUtf8();
+            const char* declared = nullptr;
+            int primaryKey = 0;
+            const int rc = sqlite3_table_column_metadata(connection_->handle(), "main", tableUtf8.constData(),
+                                                         originUtf8.constData(), &declared, nullptr,
+                                                         nullptr, &primaryKey, nullptr);
+            writable = rc == SQLITE_OK && primaryKey
+                       && QString::fromUtf8(declared).compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0;
+        }
+        for (size_t i = 0; writable && i < fields_.size(); ++i) {
+            const int c = columnOf[i];
+            const QString origin = statement->columnOriginName(c);
+            if (origin.isEmpty() || statement->columnTableName(c).compare(table, Qt::CaseInsensitive) != 0
+                || statement->columnDatabaseName(c) != QLatin1String("main"))
+                writable = false;
+            else
+                result.columns.push_back(origin);
+        }
+        if (writable) {
+            result.table = table;
+            result.readOnly = false;
+        } else {
+            result.columns.clear();
+        }
+    }
+
+    // The rows, straight from the engine's buffers into the store.
+    result.rows = std::make_unique<RowStore>(kinds);
+    RowStore& store = *result.rows;
+    sqlite3_stmt* stmt = statement->handle();
+    const size_t fieldTotal = fields_.size();
+    try {
+        for (;;) {
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE)
+                break;
+            if (rc != SQLITE_ROW)
+                throwEngineError(connection_->handle(), rc, QString());
+            store.beginRow(withRowid ? sqlite3_column_int64(stmt, 0) : RowStore::NoRowid);
+            for (size_t i = 0; i < fieldTotal; ++i) {
+                const int c = columnOf[i];
+                if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
+                    store.addNull();
+                    continue;
+                }
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+                const int length = sqlite3_column_bytes(stmt, c);
+                if (kinds[i] == FieldKind::Text)
+                    store.addText(text, length);
+                else
+                    store.addDateText(text, length);
+            }
+            store.endRow();
+        }
+    } catch (const std::exception& e) {
+        undoFields();
+        rethrow(e);
+    }
+    return result;
+}
+
+void Dataset::open()
+{
+    if (isActive())
+        return;
+    ReadResult read = readRows();
+    rows_ = std::move(read.rows);
+    writeTable_ = read.table;
+    columns_ = std::move(read.columns);
+    readOnly_ = read.readOnly;
+    buffer_.clear();
+    original_.clear();
+    assigned_.clear();
+    modified_ = false;
+    current_ = rows_->count() > 0 ? 0 : -1;
+    bof_ = true;
+    eof_ = rows_->count() == 0;
+    state_ = DatasetState::Browse;
+    Q_EMIT reset();
+    Q_EMIT stateChanged(state_);
+    Q_EMIT currentRowChanged(current_);
+}
+
+void Dataset::close()
+{
+    if (!isActive())
+        return;
+    rows_.reset();
+    buffer_.clear();
+    original_.clear();
+    assigned_.clear();
+    columns_.clear();
+    writeTable_.clear();
+    modified_ = false;
+    readOnly_ = false;
+    current_ = -1;
+    bof_ = eof_ = true;
+    state_ = DatasetState::Inactive;
+    Q_EMIT reset();
+    Q_EMIT stateChanged(state_);
+    Q_EMIT currentRowChanged(-1);
+    removeDynamicFields();
+}
+
+void Dataset::refresh()
+{
+    requireActive();
+    checkBrowseMove(0);
+    const qint64 keep = current_ >= 0 ? rows_->rowid(current_) : RowStore::NoRowid;
+    const int keepIndex = current_;
+    ReadResult read = readRows();
+    rows_ = std::move(read.rows);
+    writeTable_ = read.table;
+    columns_ = std::move(read.columns);
+    readOnly_ = read.readOnly;
+    const int n = rows_->count();
+    int found = keep != RowStore::NoRowid ? rows_->findRowid(keep) : -1;
+    if (found < 0)
+        found = n == 0 ? -1 : std::clamp(keepIndex, 0, n - 1);
+    current_ = found;
+    bof_ = current_ <= 0;
+    eof_ = n == 0;
+    Q_EMIT reset();
+    Q_EMIT currentRowChanged(current_);
+}
+
+// --- cursor --------------------------------------------------------------------------
+
+int Dataset::recordCount() const
+{
+    return rows_ && isActive() ? rows_->count() : 0;
+}
+
+// Leaves edit or insert state before a move: a changed row is posted, an unchanged
+// one cancelled. Returns the target row index adjusted for a cancelled insertion.
+int Dataset::checkBrowseMove(int target)
+{
+    if (!isEditing())
+        return target;
+    if (modified_) {
+        post();
+        return target;
+    }
+    const int inserted = state_ == DatasetState::Insert ? current_ : -1;
+    cancel();
+    if (inserted >= 0 && target > inserted)
+        --target;
+    return target;
+}
+
+void Dataset::moveBy(int distance)
+{
+    requireActive();
+    int target = checkBrowseMove(current_ + distance);
+    const int n = rows_->count();
+    bof_ = eof_ = false;
+    if (n == 0) {
+        bof_ = eof_ = true;
+        target = -1;
+    } else if (target >= n) {
+        target = n - 1;
+        eof_ = true;
+    } else if (target < 0) {
+        target = 0;
+        bof_ = true;
+    }
+    if (target != current_) {
+        current_ = target;
+        Q_EMIT currentRowChanged(current_);
+    }
+}
+
+void Dataset::first()
+{
+    requireActive();
+    checkBrowseMove(0);
+    const int target = rows_->count() > 0 ? 0 : -1;
+    bof_ = true;
+    eof_ = target < 0;
+    if (target != current_) {
+        current_ = target;
+        Q_EMIT currentRowChanged(current_);
+    }
+}
+
+void Dataset::last()
+{
+    requireActive();
+    checkBrowseMove(0);
+    const int target = rows_->count() - 1;
+    eof_ = true;
+    bof_ = target < 0;
+    if (target != current_) {
+        current_ = target;
+        Q_EMIT currentRowChanged(current_);
+    }
+}
+
+void Dataset::next()
+{
+    moveBy(1);
+}
+
+void Dataset::prior()
+{
+    moveBy(-1);
+}
+
+void Dataset::moveTo(int row)
+{
+    requireActive();
+    if (row == current_)
+        return;
+    moveBy(row - current_);
+}
+
+bool Dataset::locate(const QString& fieldName, const QVariant& value)
+{
+    requireActive();
+    checkBrowseMove(0);
+    int found = -1;
+    try {
+        const Field* field = findField(fieldName);
+        if (!field)
+            return false;
+        const int column = field->index();
+        const int n = rows_->count();
+        if (!value.isValid() || value.isNull()) {
+            for (int r = 0; r < n && found < 0; ++r)
+                if (rows_->isNull(r, column))
+                    found = r;
+        } else if (field->kind() == FieldKind::Text) {
+            const QByteArray wanted = value.toString().toUtf8();
+            for (int r = 0; r < n && found < 0; ++r)
+                if (rows_->textEquals(r, column, wanted))
+                    found = r;
+        } else {
+            const QDateTime wanted = value.typeId() == QMetaType::QDateTime || value.typeId() == QMetaType::QDate
+                                         ? value.toDateTime()
+                                         : parseDisplayDate(value.toString());
+            if (!wanted.isValid())
+                return false;
+            for (int r = 0; r < n && found < 0; ++r)
+                if (rows_->value(r, column).toDateTime() == wanted)
+                    found = r;
+        }
+    } catch (...) {
+        return false; // a failing search is a search that found nothing
+    }
+    if (found < 0)
+        return false;
+    bof_ = eof_ = false;
+    if (found != current_) {
+        current_ = found;
+        Q_EMIT currentRowChanged(current_);
+    }
+    return true;
+}
+
+// --- editing -------------------------------------------------------------------------
+
+void Dataset::loadBufferFromRow(int row)
+{
+    const size_t n = fields_.size();
+    buffer_.assign(n, QVariant());
+    original_.assign(n, QVariant());
+    assigned_.assign(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        buffer_[i] = rows_->value(row, static_cast<int>(i));
+        original_[i] = rows_->storedValue(row, static_cast<int>(i));
+    }
+    modified_ = false;
+}
+
+void Dataset::startInsert(int row)
+{
+    const size_t n = fields_.size();
+    Q_EMIT rowAboutToBeInserted(row);
+    rows_->insertRow(row, RowStore::NoRowid, {});
+    buffer_.assign(n, QVariant());
+    original_.assign(n, QVariant());
+    assigned_.assign(n, 0);
+    modified_ = false;
+    current_ = row;
+    state_ = DatasetState::Insert;
+    Q_EMIT rowInserted(row);
+    Q_EMIT stateChanged(state_);
+    Q_EMIT currentRowChanged(current_);
+}
+
+void Dataset::insert()
+{
+    requireActive();
+    requireWritable();
+    checkBrowseMove(0);
+    const int row = current_ < 0 ? 0 : current_;
+    bof_ = eof_ = false;
+    startInsert(row);
+}
+
+void Dataset::append()
+{
+    requireActive();
+    requireWritable();
+    checkBrowseMove(0);
+    bof_ = false;
+    eof_ = true;
+    startInsert(rows_->count());
+}
+
+void Dataset::edit()
+{
+    requireActive();
+    if (isEditing())
+        return;
+    if (rows_->count() == 0) {
+        insert();
+        return;
+    }
+    requireWritable();
+    loadBufferFromRow(current_);
+    setState(DatasetState::Edit);
+}
+
+void Dataset::endEditState()
+{
+    buffer_.clear();
+    original_.clear();
+    assigned_.clear();
+    modified_ = false;
+    setState(DatasetState::Browse);
+}
+
+void Dataset::emitFieldsChanged()
+{
+    for (const auto& f : fields_)
+        Q_EMIT fieldChanged(f.get());
+}
+
+void Dataset::post()
+{
+    requireEditing();
+    // Bound editors hand over text they still hold; that may set fields.
+    Q_EMIT aboutToPost();
+    requireEditing();
+    writeBuffer();
+    endEditState();
+    emitFieldsChanged();
+}
+
+void Dataset::cancel()
+{
+    if (!isEditing())
+        return;
+    if (state_ == DatasetState::Insert) {
+        const int row = current_;
+        Q_EMIT rowAboutToBeRemoved(row);
+        rows_->removeRow(row);
+        const int n = rows_->count();
+        current_ = n == 0 ? -1 : std::min(row, n - 1);
+        if (n == 0)
+            bof_ = eof_ = true;
+        buffer_.clear();
+        original_.clear();
+        assigned_.clear();
+        modified_ = false;
+        state_ = DatasetState::Browse;
+        Q_EMIT rowRemoved(row);
+        Q_EMIT stateChanged(state_);
+        Q_EMIT currentRowChanged(current_);
+        return;
+    }
+    endEditState();
+    emitFieldsChanged();
+}
+
+void Dataset::remove()
+{
+    requireActive();
+    if (state_ == DatasetState::Insert) {
+        cancel();
+        return;
+    }
+    if (rows_->count() == 0 || current_ < 0)
+        fail(EmptyMessage);
+    requireWritable();
+    const int row = current_;
+    const qint64 rowid = rows_->rowid(row);
+    if (rowid != RowStore::NoRowid) {
+        try {
+            connection_->open();
+            QString sql = QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(sqltext::quoteIdentifier(writeTable_));
+            for (const QString& column : columns_)
+                sql += QStringLiteral(" AND %1 IS ?").arg(sqltext::quoteIdentifier(column));
+            Statement statement(*connection_, sql);
+            statement.bind(1, rowid);
+            for (size_t i = 0; i < columns_.size(); ++i)
+                statement.bind(static_cast<int>(i) + 2, rows_->storedValue(row, static_cast<int>(i)));
+            if (statement.exec() == 0)
+                throw Error(DeleteConflictMessage.toStdString());
+        } catch (const std::exception& e) {
+            rethrow(e);
+        }
+    }
+    Q_EMIT rowAboutToBeRemoved(row);
+    rows_->removeRow(row);
+    const int n = rows_->count();
+    current_ = n == 0 ? -1 : std::min(row, n - 1);
+    bof_ = n == 0;
+    eof_ = n == 0 || row >= n;
+    const bool wasEditing = isEditing();
+    buffer_.clear();
+    original_.clear();
+    assigned_.clear();
+    modified_ = false;
+    state_ = DatasetState::Browse;
+    Q_EMIT rowRemoved(row);
+    if (wasEditing)
+        Q_EMIT stateChanged(state_);
+    Q_EMIT currentRowChanged(current_);
+}
+
+void Dataset::writeBuffer()
+{
+    requireWritable();
+    const int row = current_;
+    try {
+        connection_->open();
+        std::vector<size_t> changed;
+        for (size_t i = 0; i < fields_.size(); ++i) {
+            if (!assigned_[i])
+                continue;
+            // An edit writes only what differs from the row as read; an insertion
+            // writes every field that was set.
+            if (state_ == DatasetState::Edit) {
+                const QVariant now = bindForm(buffer_[i]);
+                const QVariant before = original_[i];
+                if (now.isValid() == before.isValid() && now.toString() == before.toString())
+                    continue;
+            }
+            changed.push_back(i);
+        }
+
+        if (state_ == DatasetState::Insert) {
+            QString sql;
+            if (changed.empty()) {
+                sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(sqltext::quoteIdentifier(writeTable_));
+            } else {
+                QStringList names, marks;
+                for (size_t i : changed) {
+                    names << sqltext::quoteIdentifier(columns_[i]);
+                    marks << QStringLiteral("?");
+                }
+                sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                          .arg(sqltext::quoteIdentifier(writeTable_), names.join(QStringLiteral(", ")),
+                               marks.join(QStringLiteral(", ")));
+            }
+            Transaction transaction(*connection_);
+            Statement statement(*connection_, sql);
+            int index = 1;
+            for (size_t i : changed)
+                statement.bind(index++, bindForm(buffer_[i]));
+            statement.exec();
+            reloadRow(row, connection_->lastInsertRowid());
+            transaction.commit();
+            return;
+        }
+
+        if (changed.empty())
+            return; // nothing differs: nothing to write
+        const qint64 rowid = rows_->rowid(row);
+        QStringList sets;
+        for (size_t i : changed)
+            sets << QStringLiteral("%1 = ?").arg(sqltext::quoteIdentifier(columns_[i]));
+        QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
+                          .arg(sqltext::quoteIdentifier(writeTable_), sets.join(QStringLiteral(", ")));
+        for (size_t i : changed)
+            sql += QStringLiteral(" AND %1 IS ?").arg(sqltext::quoteIdentifier(columns_[i]));
+        Transaction transaction(*connection_);
+        Statement statement(*connection_, sql);
+        int index = 1;
+        for (size_t i : changed)
+            statement.bind(index++, bindForm(buffer_[i]));
+        statement.bind(index++, rowid);
+        for (size_t i : changed)
+            statement.bind(index++, original_[i]);
+        if (statement.exec() == 0)
+            throw Error(UpdateConflictMessage.toStdString());
+        reloadRow(row, rowid);
+        transaction.commit();
+    } catch (const std::exception& e) {
+        rethrow(e);
+    }
+}
+
+// Reads a written row back, so the snapshot holds what the file now holds (the
+// engine's conversions included) for the next optimistic check.
+void Dataset::reloadRow(int row, qint64 rowid)
+{
+    QStringList names;
+    for (const QString& column : columns_)
+        names << sqltext::quoteIdentifier(column);
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?")
+                            .arg(names.isEmpty() ? QStringLiteral("rowid") : names.join(QStringLiteral(", ")),
+                                 sqltext::quoteIdentifier(writeTable_));
+    Statement statement(*connection_, sql);
+    statement.bind(1, rowid);
+    std::vector<QVariant> values(fields_.size());
+    if (statement.step()) {
+        for (size_t i = 0; i < fields_.size(); ++i)
+            values[i] = statement.isNull(static_cast<int>(i)) ? QVariant() : QVariant(statement.textAt(static_cast<int>(i)));
+    } else {
+        for (size_t i = 0; i < fields_.size(); ++i)
+            values[i] = bindForm(buffer_[i]);
+    }
+    rows_->replaceRow(row, rowid, values);
+}
+
+// --- values --------------------------------------------------------------------------
+
+QVariant Dataset::valueAt(int row, int fieldIndex) const
+{
+    if (!isActive() || row < 0 || row >= rows_->count() || fieldIndex < 0 || fieldIndex >= fieldCount())
+        return {};
+    if (row == current_ && isEditing())
+        return buffer_[static_cast<size_t>(fieldIndex)];
+    return rows_->value(row, fieldIndex);
+}
+
+QString Dataset::displayTextAt(int row, int fieldIndex) const
+{
+    const QVariant v = valueAt(row, fieldIndex);
+    if (!v.isValid() || v.isNull())
+        return QString();
+    if (v.typeId() == QMetaType::QDateTime)
+        return formatDisplayDate(v.toDateTime());
+    return v.toString();
+}
+
+QVariant Dataset::fieldValue(const Field& field) const
+{
+    requireActive();
+    if (current_ < 0)
+        return {};
+    return valueAt(current_, field.index());
+}
+
+void Dataset::setFieldValue(Field& field, const QVariant& value)
+{
+    requireEditing();
+    const auto i = static_cast<size_t>(field.index());
+    buffer_[i] = value;
+    assigned_[i] = 1;
+    modified_ = true;
+    Q_EMIT fieldChanged(&field);
+}
+
+} // namespace db

@@ -1,0 +1,290 @@
+#include "db/RowStore.h"
+
+#include "db/Statement.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace db {
+
+namespace {
+constexpr qint64 MsPerDay = 86400000;
+}
+
+RowStore::RowStore(std::vector<FieldKind> kinds) : kinds_(std::move(kinds)) {}
+
+RowStore::~RowStore()
+{
+    std::free(arena_);
+}
+
+void RowStore::clear()
+{
+    rows_.clear();
+    rows_.shrink_to_fit();
+    std::free(arena_);
+    arena_ = nullptr;
+    size_ = capacity_ = 0;
+}
+
+size_t RowStore::memoryBytes() const
+{
+    return capacity_ + rows_.capacity() * sizeof(Row);
+}
+
+void RowStore::reserve(size_t more)
+{
+    if (size_ + more <= capacity_)
+        return;
+    size_t wanted = capacity_ < 65536 ? 65536 : capacity_ + capacity_ / 2;
+    if (wanted < size_ + more)
+        wanted = size_ + more;
+    void* grown = std::realloc(arena_, wanted);
+    if (!grown)
+        throw std::bad_alloc();
+    arena_ = static_cast<char*>(grown);
+    capacity_ = wanted;
+}
+
+void RowStore::putVarint(uint64_t v)
+{
+    reserve(10);
+    auto* p = reinterpret_cast<unsigned char*>(arena_ + size_);
+    while (v >= 0x80) {
+        *p++ = static_cast<unsigned char>(v | 0x80);
+        v >>= 7;
+    }
+    *p++ = static_cast<unsigned char>(v);
+    size_ = static_cast<size_t>(reinterpret_cast<char*>(p) - arena_);
+}
+
+void RowStore::putBytes(const void* data, size_t length)
+{
+    reserve(length);
+    if (length)
+        std::memcpy(arena_ + size_, data, length);
+    size_ += length;
+}
+
+const unsigned char* RowStore::readVarint(const unsigned char* p, uint64_t& v)
+{
+    v = 0;
+    int shift = 0;
+    while (*p & 0x80) {
+        v |= uint64_t(*p++ & 0x7f) << shift;
+        shift += 7;
+    }
+    v |= uint64_t(*p++) << shift;
+    return p;
+}
+
+const unsigned char* RowStore::cell(int row, int column) const
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(arena_ + rows_[static_cast<size_t>(row)].offset);
+    for (int c = 0; c < column; ++c) {
+        uint64_t v;
+        p = readVarint(p, v);
+        if (v == 0)
+            continue;
+        if (kinds_[static_cast<size_t>(c)] == FieldKind::DateTime)
+            p += v == 1 ? 8 : v - 2;
+        else
+            p += v - 1;
+    }
+    return p;
+}
+
+bool RowStore::isNull(int row, int column) const
+{
+    return *cell(row, column) == 0;
+}
+
+QVariant RowStore::value(int row, int column) const
+{
+    uint64_t v;
+    const unsigned char* p = readVarint(cell(row, column), v);
+    if (v == 0)
+        return {};
+    const char* bytes = reinterpret_cast<const char*>(p);
+    if (kinds_[static_cast<size_t>(column)] == FieldKind::Text)
+        return QString::fromUtf8(bytes, static_cast<qsizetype>(v - 1));
+    if (v == 1) {
+        qint64 encoded;
+        std::memcpy(&encoded, p, sizeof encoded);
+        return decodeDate(encoded);
+    }
+    const QString text = QString::fromUtf8(bytes, static_cast<qsizetype>(v - 2));
+    const QDateTime parsed = fromIsoText(text);
+    return parsed.isValid() ? QVariant(parsed) : QVariant(text);
+}
+
+QVariant RowStore::storedValue(int row, int column) const
+{
+    uint64_t v;
+    const unsigned char* p = readVarint(cell(row, column), v);
+    if (v == 0)
+        return {};
+    const char* bytes = reinterpret_cast<const char*>(p);
+    if (kinds_[static_cast<size_t>(column)] == FieldKind::Text)
+        return QString::fromUtf8(bytes, static_cast<qsizetype>(v - 1));
+    if (v == 1) {
+        qint64 encoded;
+        std::memcpy(&encoded, p, sizeof encoded);
+        return toIsoText(decodeDate(encoded));
+    }
+    return QString::fromUtf8(bytes, static_cast<qsizetype>(v - 2));
+}
+
+bool RowStore::textEquals(int row, int column, const QByteArray& utf8) const
+{
+    uint64_t v;
+    const unsigned char* p = readVarint(cell(row, column), v);
+    if (v == 0)
+        return false;
+    uint64_t length = v - 1;
+    if (kinds_[static_cast<size_t>(column)] == FieldKind::DateTime) {
+        if (v == 1)
+            return false;
+        length = v - 2;
+    }
+    return length == static_cast<uint64_t>(utf8.size())
+           && std::memcmp(p, utf8.constData(), length) == 0;
+}
+
+int RowStore::findRowid(qint64 rowid) const
+{
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].rowid == rowid)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// --- reading -------------------------------------------------------------------------
+
+void RowStore::beginRow(qint64 rowid)
+{
+    rowStart_ = size_;
+    if (rows_.size() == rows_.capacity())
+        rows_.reserve(rows_.empty() ? 1024 : rows_.size() * 2);
+    rows_.push_back({rowid, rowStart_});
+}
+
+void RowStore::endRow() {}
+
+void RowStore::addNull()
+{
+    putVarint(0);
+}
+
+void RowStore::addText(const char* utf8, int length)
+{
+    putVarint(static_cast<uint64_t>(length) + 1);
+    putBytes(utf8, static_cast<size_t>(length));
+}
+
+void RowStore::addDateText(const char* text, int length)
+{
+    qint64 encoded;
+    if (parseCanonicalDate(text, length, encoded)) {
+        putVarint(1);
+        putBytes(&encoded, sizeof encoded);
+    } else {
+        putVarint(static_cast<uint64_t>(length) + 2);
+        putBytes(text, static_cast<size_t>(length));
+    }
+}
+
+// --- changes -------------------------------------------------------------------------
+
+void RowStore::appendValue(int column, const QVariant& value)
+{
+    if (!value.isValid() || value.isNull()) {
+        addNull();
+        return;
+    }
+    if (kinds_[static_cast<size_t>(column)] == FieldKind::Text) {
+        const QByteArray bytes = value.toString().toUtf8();
+        addText(bytes.constData(), static_cast<int>(bytes.size()));
+        return;
+    }
+    if (value.typeId() == QMetaType::QDateTime || value.typeId() == QMetaType::QDate) {
+        const QDateTime dt = value.toDateTime();
+        if (dt.isValid()) {
+            const qint64 encoded = encodeDate(dt);
+            putVarint(1);
+            putBytes(&encoded, sizeof encoded);
+        } else {
+            addNull();
+        }
+        return;
+    }
+    const QByteArray bytes = value.toString().toUtf8();
+    addDateText(bytes.constData(), static_cast<int>(bytes.size()));
+}
+
+void RowStore::insertRow(int row, qint64 rowid, const std::vector<QVariant>& values)
+{
+    const uint64_t offset = size_;
+    for (int c = 0; c < columnCount(); ++c)
+        appendValue(c, c < static_cast<int>(values.size()) ? values[static_cast<size_t>(c)] : QVariant());
+    rows_.insert(rows_.begin() + row, Row{rowid, offset});
+}
+
+void RowStore::replaceRow(int row, qint64 rowid, const std::vector<QVariant>& values)
+{
+    const uint64_t offset = size_;
+    for (int c = 0; c < columnCount(); ++c)
+        appendValue(c, c < static_cast<int>(values.size()) ? values[static_cast<size_t>(c)] : QVariant());
+    rows_[static_cast<size_t>(row)] = Row{rowid, offset};
+}
+
+void RowStore::removeRow(int row)
+{
+    rows_.erase(rows_.begin() + row);
+}
+
+// --- dates ---------------------------------------------------------------------------
+
+qint64 RowStore::encodeDate(const QDateTime& value)
+{
+    // The wall-clock date and time as written, whatever the time zone: the file
+    // holds naive local times.
+    return value.date().toJulianDay() * MsPerDay + value.time().msecsSinceStartOfDay();
+}
+
+QDateTime RowStore::decodeDate(qint64 value)
+{
+    qint64 day = value / MsPerDay;
+    qint64 ms = value % MsPerDay;
+    if (ms < 0) {
+        ms += MsPerDay;
+        --day;
+    }
+    return QDateTime(QDate::fromJulianDay(day), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
+}
+
+bool RowStore::parseCanonicalDate(const char* t, int length, qint64& encoded)
+{
+    // "YYYY-MM-DD HH:MM:SS" exactly; anything else is kept as text.
+    if (length != 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':')
+        return false;
+    auto digits = [t](int at, int count, int& out) {
+        out = 0;
+        for (int i = at; i < at + count; ++i) {
+            if (t[i] < '0' || t[i] > '9')
+                return false;
+            out = out * 10 + (t[i] - '0');
+        }
+        return true;
+    };
+    int y, mo, d, h, mi, s;
+    if (!digits(0, 4, y) || !digits(5, 2, mo) || !digits(8, 2, d) || !digits(11, 2, h)
+        || !digits(14, 2, mi) || !digits(17, 2, s))
+        return false;
+    if (y < 1 || h > 23 || mi > 59 || s > 59 || !QDate::isValid(y, mo, d))
+        return false;
+    encoded = QDate(y, mo, d).toJulianDay() * MsPerDay + ((h * 60 + mi) * 60 + s) * 1000;
+    return true;
+}
+
+} // namespace db

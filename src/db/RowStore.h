@@ -1,0 +1,97 @@
+#pragma once
+
+#include "db/Field.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace db {
+
+// The rows of an open dataset, compact: one growing arena of encoded records and,
+// per row, its rowid and the offset of its record. A record is one cell after the
+// other, each led by a varint V:
+//   V = 0        NULL
+//   text cell:   V - 1 bytes of UTF-8 follow
+//   date cell:   V = 1: an int64 follows (Julian day * 86400000 + msecs of the day);
+//                V >= 2: the stored text was not in the canonical form
+//                "YYYY-MM-DD HH:MM:SS"; its V - 2 bytes follow, kept as read so that
+//                the optimistic check of a later update compares what is really there.
+// No QString or QVariant lives per cell; values are decoded when a view asks.
+// A changed row gets a new record at the arena's end (the old bytes stay unused
+// until the dataset is closed; edits are few against what was read).
+class RowStore
+{
+public:
+    static constexpr qint64 NoRowid = INT64_MIN; // a row not yet in the file
+
+    explicit RowStore(std::vector<FieldKind> kinds);
+    ~RowStore();
+    RowStore(const RowStore&) = delete;
+    RowStore& operator=(const RowStore&) = delete;
+
+    int count() const { return static_cast<int>(rows_.size()); }
+    int columnCount() const { return static_cast<int>(kinds_.size()); }
+    qint64 rowid(int row) const { return rows_[static_cast<size_t>(row)].rowid; }
+    int findRowid(qint64 rowid) const; // -1 when absent
+
+    bool isNull(int row, int column) const;
+    // QString for text, QDateTime for a date (QString for a date text that does not
+    // parse), invalid QVariant for NULL.
+    QVariant value(int row, int column) const;
+    // The value as the file holds it, ready to bind: QString (dates as their ISO or
+    // original text) or an invalid QVariant for NULL.
+    QVariant storedValue(int row, int column) const;
+    // Whole-value, byte-wise comparison with UTF-8 text (the engine's own BINARY).
+    bool textEquals(int row, int column, const QByteArray& utf8) const;
+
+    // --- reading a result: one row after the other, straight into the arena -------
+    void beginRow(qint64 rowid);
+    void addNull();
+    void addText(const char* utf8, int length);
+    void addDateText(const char* text, int length); // parses the canonical form itself
+    void endRow();
+
+    // --- changes -------------------------------------------------------------------
+    // Rows from values in column order (QString / QDateTime / invalid for NULL).
+    void insertRow(int row, qint64 rowid, const std::vector<QVariant>& values);
+    void replaceRow(int row, qint64 rowid, const std::vector<QVariant>& values);
+    void removeRow(int row);
+    void clear();
+
+    // Bytes held: the arena plus the per-row index.
+    size_t memoryBytes() const;
+
+    // Date cells' number form.
+    static qint64 encodeDate(const QDateTime& value);
+    static QDateTime decodeDate(qint64 value);
+    static bool parseCanonicalDate(const char* text, int length, qint64& encoded);
+
+private:
+    struct Row
+    {
+        qint64 rowid;
+        uint64_t offset;
+    };
+    const unsigned char* cell(int row, int column) const;
+    static const unsigned char* readVarint(const unsigned char* p, uint64_t& v);
+    void reserve(size_t more);
+    void putVarint(uint64_t v);
+    void putBytes(const void* data, size_t length);
+    void appendValue(int column, const QVariant& value);
+
+    std::vector<FieldKind> kinds_;
+    std::vector<Row> rows_;
+    // Grown with realloc, which for big blocks moves pages instead of copying them.
+    char* arena_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    size_t rowStart_ = 0;
+};
+
+} // namespace db

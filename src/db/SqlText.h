@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace db::sqltext {
+
+// Private to src/db: a small scanner over SQL text that knows string literals,
+// quoted identifiers ("x", `x`, [x]) and comments, so that placeholders and keywords
+// are only found in the SQL itself.
+
+// ":name" placeholders in order of first appearance, each once; "::" is no placeholder.
+std::vector<QString> placeholders(const QString& sql);
+
+// The SELECT with "rowid, " put first in its result columns, or an empty text when
+// the text is no plain one-table SELECT whose rows map one to one onto table rows
+// (WITH, VALUES, DISTINCT, GROUP BY, compound selects...). Whether the rowid really
+// is one table's is checked by the engine when the text is prepared.
+QString withRowid(const QString& sql);
+
+// An identifier quoted for SQL ("a""b").
+QString quoteIdentifier(const QString& name);
+
+} // namespace db::sqltext
