@@ -1,10 +1,88 @@
 #include "data/DatMd.h"
 
+#include "app/MessageDialog.h"
+#include "app/Paths.h"
+#include "app/Settings.h"
+
 TDataModul* DataModul = nullptr;
+
+const QString TDataModul::JournalAllSql = QStringLiteral("select * from zurnal order by data");
+const QString TDataModul::JournalForUserSql =
+    QStringLiteral("select * from zurnal where users_login=:login order by data");
 
 TDataModul::TDataModul()
 {
     setObjectName(QStringLiteral("DataModul"));
+
+    // The layout: components in the order of the Part's table; fields in dataset order.
+    connection_ = std::make_unique<db::Connection>();
+    ADOConnection1 = connection_.get();
+    TableUsers = new db::Table(this);
+    TableUsers->setObjectName(QStringLiteral("TableUsers"));
+    TableUsers->setConnection(ADOConnection1);
+    TableUsers->setTableName(QStringLiteral("users"));
+    TableUsersfam = &TableUsers->addField(QStringLiteral("fam"), db::FieldKind::Text, 50);
+    TableUserspass = &TableUsers->addField(QStringLiteral("pass"), db::FieldKind::Text, 50);
+    TableUserslogin = &TableUsers->addField(QStringLiteral("login"), db::FieldKind::Text, 50);
+
+    DataSource1 = new db::DataSource(this);
+    DataSource1->setObjectName(QStringLiteral("DataSource1"));
+
+    QueryZur = new db::Query(this);
+    QueryZur->setObjectName(QStringLiteral("QueryZur"));
+    QueryZur->setConnection(ADOConnection1);
+    QueryZur->addSql(JournalAllSql);
+    QueryZurdata = &QueryZur->addField(QStringLiteral("data"), db::FieldKind::DateTime);
+    QueryZurdata->setEditMask(QStringLiteral("!99/99/0000;1;_"));
+    QueryZurvremdezur = &QueryZur->addField(QStringLiteral("vremdezur"), db::FieldKind::Text, 50);
+    QueryZursobyt = &QueryZur->addField(QStringLiteral("sobyt"), db::FieldKind::Text, 255);
+    QueryZurusers_login = &QueryZur->addField(QStringLiteral("users_login"), db::FieldKind::Text, 50);
+
+    DataSource1->setDataset(QueryZur);
+    DataSource1->setAutoEdit(true);
+    DataSource1->setEnabled(true);
 }
 
-void TDataModul::DataModuleCreate() {}
+TDataModul::~TDataModul()
+{
+    // Views still bound to DataSource1 see the datasets close before they go.
+    QueryZur->close();
+    TableUsers->close();
+    DataSource1->setDataset(nullptr);
+    ADOConnection1->close();
+}
+
+void TDataModul::DataModuleCreate()
+{
+    // Where the original built an OLE DB connection string, our connection gets the
+    // same inputs: the file beside the executable, the user and the password.
+    try {
+        ADOConnection1->setDatabase(app::databasePath());
+        ADOConnection1->setUser(QStringLiteral("Admin"));
+        ADOConnection1->setPassword(app::Settings::load().databasePassword);
+        ADOConnection1->open();
+    } catch (...) {
+        // Whatever went wrong (no folder, no file, wrong password, a foreign, cut-off
+        // or locked file), start-up goes on; every later open tries again.
+        app::ShowMessageDialog(QStringLiteral("Похоже база не найдена"), app::MessageKind::Warning,
+                               app::MessageButton::Ok);
+    }
+}
+
+void TDataModul::OpenJournalForUser(const QString& login)
+{
+    QueryZur->close();
+    QueryZur->clearSql();
+    QueryZur->addSql(JournalForUserSql);
+    QueryZur->params().paramByName(QStringLiteral("login")).value = login;
+    QueryZur->open();
+}
+
+void TDataModul::OpenJournalAll()
+{
+    QueryZur->close();
+    QueryZur->clearSql();
+    QueryZur->addSql(JournalAllSql);
+    QueryZur->params().clear();
+    QueryZur->open();
+}

@@ -1,17 +1,58 @@
 #pragma once
 
+#include "db/Connection.h"
+#include "db/DataSource.h"
+#include "db/Field.h"
+#include "db/Query.h"
+#include "db/Table.h"
+
 #include <QObject>
+#include <QString>
+
+#include <memory>
 
 // The data module: the connection, the users table, the journal query and the data
-// source every journal view shares.
+// source every journal view shares (Part 2.1).
 class TDataModul : public QObject
 {
     Q_OBJECT
 
 public:
     TDataModul();
+    // Closes both datasets (an unposted change is discarded) and disconnects.
+    ~TDataModul() override;
+
+    // The application object calls this right after construction.
     void onCreate() { DataModuleCreate(); }
+
+    // The creation handler: gives the connection its inputs and connects; any
+    // failure gives the warning "Похоже база не найдена" and nothing else.
     void DataModuleCreate();
+
+    // The only two ways the journal is re-opened; both close it first.
+    void OpenJournalForUser(const QString& login);
+    void OpenJournalAll();
+
+    // Components, in the declaration order of the Part. Like the original's
+    // components they are reached through pointers; the module owns them.
+    db::Connection* ADOConnection1 = nullptr;
+    db::Table* TableUsers = nullptr;
+    db::DataSource* DataSource1 = nullptr;
+    db::Field* TableUsersfam = nullptr;
+    db::Field* TableUserspass = nullptr;
+    db::Field* TableUserslogin = nullptr;
+    db::Query* QueryZur = nullptr;
+    db::Field* QueryZurdata = nullptr;
+    db::Field* QueryZurvremdezur = nullptr;
+    db::Field* QueryZurusers_login = nullptr;
+    db::Field* QueryZursobyt = nullptr;
+
+    // The two SQL texts of QueryZur.
+    static const QString JournalAllSql;
+    static const QString JournalForUserSql;
+
+private:
+    std::unique_ptr<db::Connection> connection_;
 };
 
 extern TDataModul* DataModul;
