@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <sys/stat.h>
+
 namespace tool {
 
 // Dates are ISO text, which sorts as dates do. The per-user index carries the
@@ -68,6 +70,12 @@ void createDatabase(const QString& file, const QString& password)
     } catch (const db::Error& e) {
         fail(QStringLiteral("Cannot create '%1': %2").arg(shown, QString::fromStdString(e.what())));
     }
+
+    // The temporary file is private to us; the database gets the permissions any
+    // new file of this user would get, so other accounts the umask allows can share it.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(QFile::encodeName(temporary.fileName()).constData(), 0666 & ~mask);
 
     if (!QFile::rename(temporary.fileName(), target.absoluteFilePath()))
         fail(QStringLiteral("Cannot create '%1': the file already exists or the folder is not writable")

@@ -1,0 +1,266 @@
+// The companion tool: "loventar-db create [FOLDER]" supplies the database file.
+
+#include "Command.h"
+#include "DatabaseFile.h"
+#include "TempInstall.h"
+#include "TestMain.h"
+#include "db/Connection.h"
+#include "db/Error.h"
+#include "db/Statement.h"
+#include "db/Table.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using testsupport::TempInstall;
+
+namespace {
+
+struct Run
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Run runTool(const QStringList& arguments, const QString& toolDir)
+{
+    Run run;
+    QTextStream out(&run.out);
+    QTextStream err(&run.err);
+    run.code = tool::run(arguments, out, err, toolDir);
+    out.flush();
+    err.flush();
+    return run;
+}
+
+} // namespace
+
+class TestTool : public QObject
+{
+    Q_OBJECT
+
+private:
+    const QString password_ = QString::fromLatin1(TempInstall::DatabasePassword);
+
+    static void verifyOurSchema(const TempInstall& install)
+    {
+        const auto tables = install.select(QStringLiteral(
+            "SELECT type, name, tbl_name FROM sqlite_master ORDER BY type, name"));
+        QStringList names;
+        for (const auto& row : tables)
+            names << row[0].toString() + QLatin1Char(':') + row[1].toString();
+        QCOMPARE(names, (QStringList{"index:users_login", "index:zurnal_data", "index:zurnal_users_login_data",
+                                     "table:users", "table:zurnal"}));
+        QCOMPARE(install.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name='users_login'"))
+                     .toString()
+                     .contains(QLatin1String("UNIQUE")),
+                 true);
+        // The columns and their declared types.
+        QStringList columns;
+        for (const auto& row : install.select(QStringLiteral("PRAGMA table_info(zurnal)")))
+            columns << row[1].toString() + QLatin1Char(' ') + row[2].toString();
+        QCOMPARE(columns, (QStringList{"data DATETIME", "vremdezur VARCHAR(50)", "sobyt VARCHAR(255)",
+                                       "users_login VARCHAR(50)"}));
+        columns.clear();
+        for (const auto& row : install.select(QStringLiteral("PRAGMA table_info(users)")))
+            columns << row[1].toString() + QLatin1Char(' ') + row[2].toString();
+        QCOMPARE(columns, (QStringList{"fam VARCHAR(50)", "pass VARCHAR(50)", "login VARCHAR(50)"}));
+    }
+
+private Q_SLOTS:
+    void noArgumentsShowsUsageAsAnError()
+    {
+        const Run run = runTool({}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::UsageError));
+        QVERIFY(run.out.isEmpty());
+        QVERIFY(run.err.startsWith(QLatin1String("Usage: loventar-db <command>")));
+        QVERIFY(run.err.contains(QLatin1String("create [FOLDER]")));
+    }
+
+    void helpShowsUsage()
+    {
+        for (const QString& option : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+            const Run run = runTool({option}, QDir::tempPath());
+            QCOMPARE(run.code, int(tool::Success));
+            QVERIFY(run.out.contains(QLatin1String("create [FOLDER]")));
+            QVERIFY(run.err.isEmpty());
+        }
+        const Run run = runTool({QStringLiteral("create"), QStringLiteral("--help")}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Success));
+        QVERIFY(run.out.startsWith(QLatin1String("Usage: loventar-db create [FOLDER]")));
+    }
+
+    void unknownCommandIsAUsageError()
+    {
+        const Run run = runTool({QStringLiteral("drop")}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::UsageError));
+        QVERIFY(run.err.contains(QLatin1String("unknown command 'drop'")));
+        QVERIFY(run.out.isEmpty());
+    }
+
+    void tooManyArgumentsOrAnUnknownOptionAreUsageErrors()
+    {
+        TempInstall install(TempInstall::Content::SettingsOnly);
+        Run run = runTool({QStringLiteral("create"), install.dir(), install.dir()}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::UsageError));
+        QVERIFY(run.err.contains(QLatin1String("too many arguments")));
+        run = runTool({QStringLiteral("create"), QStringLiteral("--force"), install.dir()}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::UsageError));
+        QVERIFY(!QFile::exists(install.databasePath()));
+    }
+
+    void createMakesTheFileInTheGivenFolder()
+    {
+        TempInstall install(TempInstall::Content::SettingsOnly);
+        const Run run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Success));
+        QVERIFY(run.err.isEmpty());
+        QVERIFY(run.out.contains(QLatin1String("loventar.mdb")));
+        QVERIFY(!run.out.contains(password_));
+        QVERIFY(QFile::exists(install.databasePath()));
+        verifyOurSchema(install);
+        // Nothing else is left in data/ (no temporary file, no journal).
+        QCOMPARE(QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"loventar.mdb"});
+    }
+
+    void createDefaultsToTheToolsFolder()
+    {
+        TempInstall install(TempInstall::Content::SettingsOnly);
+        const Run run = runTool({QStringLiteral("create")}, install.dir());
+        QCOMPARE(run.code, int(tool::Success));
+        QVERIFY(QFile::exists(install.databasePath()));
+    }
+
+    void theFileOpensWithThePasswordAndNotWithout()
+    {
+        TempInstall install(TempInstall::Content::SettingsOnly);
+        QCOMPARE(runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath()).code, 0);
+        QVERIFY(!install.databaseBytes().startsWith("SQLite format 3")); // encrypted
+        QVERIFY(install.connect()->isConnected());
+        for (const QString& wrong : {QString(), QStringLiteral("wexa-"), QStringLiteral("WEXA-()")})
+            QVERIFY_THROWS_EXCEPTION(db::Error, install.connect(wrong));
+        // And the program's datasets open it.
+        auto connection = install.connect();
+        db::Table users;
+        users.setObjectName(QStringLiteral("TableUsers"));
+        users.setConnection(connection.get());
+        users.setTableName(QStringLiteral("users"));
+        users.addField(QStringLiteral("fam"), db::FieldKind::Text, 50);
+        users.addField(QStringLiteral("pass"), db::FieldKind::Text, 50);
+        users.addField(QStringLiteral("login"), db::FieldKind::Text, 50);
+        users.open();
+        QCOMPARE(users.recordCount(), 0);
+        QVERIFY(!users.isReadOnly());
+    }
+
+    void theIniPasswordKeysTheFile()
+    {
+        TempInstall install(TempInstall::Content::SettingsOnly);
+        install.writeSettings(QStringLiteral("другой пароль"));
+        QCOMPARE(runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath()).code, 0);
+        QVERIFY(install.connect(QStringLiteral("другой пароль"))->isConnected());
+        QVERIFY_THROWS_EXCEPTION(db::Error, install.connect(password_));
+    }
+
+    void anExistingFileIsNeverOverwritten()
+    {
+        TempInstall install;
+        install.addUser(QStringLiteral("Иванов"), QStringLiteral("p"), QStringLiteral("ivanov"));
+        const QByteArray before = install.databaseHash();
+        const Run run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Failure));
+        QVERIFY(run.err.contains(QLatin1String("already exists")));
+        QVERIFY(run.out.isEmpty());
+        QCOMPARE(install.databaseHash(), before);
+        QCOMPARE(install.logins(), QStringList{"ivanov"});
+    }
+
+    void aForeignFileInThePlaceIsNotOverwrittenEither()
+    {
+        TempInstall install;
+        install.writeDatabaseBytes(QByteArray());
+        QCOMPARE(runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath()).code, int(tool::Failure));
+        QCOMPARE(QFileInfo(install.databasePath()).size(), 0);
+    }
+
+    void withoutSettingsNothingIsCreated()
+    {
+        TempInstall install(TempInstall::Content::Nothing);
+        const Run run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Failure));
+        QVERIFY(run.err.contains(QLatin1String("loventar.ini")));
+        QVERIFY(!QFile::exists(install.dir() + QStringLiteral("/data")));
+    }
+
+    void anEmptyPasswordIsRefused()
+    {
+        TempInstall install(TempInstall::Content::SettingsOnly);
+        install.writeSettings(QString());
+        const Run run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Failure));
+        QVERIFY(run.err.contains(QLatin1String("DatabasePassword")));
+        QVERIFY(!QFile::exists(install.databasePath()));
+    }
+
+    void aMissingFolderIsAFailure()
+    {
+        QTemporaryDir dir;
+        const Run run = runTool({QStringLiteral("create"), dir.path() + QStringLiteral("/nowhere")}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Failure));
+        QVERIFY(run.err.contains(QLatin1String("not a folder")));
+    }
+
+    void aFailureLeavesNothingHalfMade()
+    {
+        // data/ cannot be made: a file of that name is in the way.
+        TempInstall install(TempInstall::Content::SettingsOnly);
+        QFile blocker(install.dir() + QStringLiteral("/data"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const Run run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Failure));
+        QCOMPARE(QDir(install.dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{"data", "loventar.ini"}));
+    }
+
+    void theErrorsNeverShowThePassword()
+    {
+        TempInstall install;
+        Run run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
+        QVERIFY(!run.err.contains(password_) && !run.out.contains(password_));
+        QVERIFY_THROWS_EXCEPTION(db::Error, tool::createDatabase(install.databasePath(), password_));
+        try {
+            tool::createDatabase(install.databasePath(), password_);
+        } catch (const db::Error& e) {
+            QVERIFY(!QString::fromUtf8(e.what()).contains(password_));
+        }
+    }
+
+    void theInstalledExecutableReportsByExitCode()
+    {
+        const QString program = QStringLiteral(LOVENTAR_BIN_DIR "/loventar-db");
+        if (!QFile::exists(program))
+            QSKIP("loventar-db is not built");
+        TempInstall install(TempInstall::Content::SettingsOnly);
+        QProcess process;
+        process.start(program, {QStringLiteral("create"), install.dir()});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(QFile::exists(install.databasePath()));
+        process.start(program, {QStringLiteral("create"), install.dir()});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY(process.readAllStandardError().contains("already exists"));
+        process.start(program, {});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(process.readAllStandardError().contains("Usage: loventar-db"));
+    }
+};
+
+LOVENTAR_TEST_MAIN(TestTool)
+#include "test_tool.moc"
