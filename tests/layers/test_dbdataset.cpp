@@ -1,0 +1,826 @@
+// Datasets: opening and binding fields, cursor, editing, optimistic posts and
+// deletes, locate, refresh, and the signals views rely on.
+
+#include "TempInstall.h"
+#include "TestMain.h"
+#include "db/Connection.h"
+#include "db/Error.h"
+#include "db/Query.h"
+#include "db/Table.h"
+
+#include <QSignalSpy>
+
+using testsupport::TempInstall;
+
+namespace {
+
+QString errorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const db::Error& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+// The program's two datasets, built as the data module builds them.
+struct Journal
+{
+    std::unique_ptr<db::Connection> connection;
+    db::Table users;
+    db::Query query;
+
+    explicit Journal(const TempInstall& install) : connection(install.connect())
+    {
+        users.setObjectName(QStringLiteral("TableUsers"));
+        users.setConnection(connection.get());
+        users.setTableName(QStringLiteral("users"));
+        users.addField(QStringLiteral("fam"), db::FieldKind::Text, 50);
+        users.addField(QStringLiteral("pass"), db::FieldKind::Text, 50);
+        users.addField(QStringLiteral("login"), db::FieldKind::Text, 50);
+        query.setObjectName(QStringLiteral("QueryZur"));
+        query.setConnection(connection.get());
+        query.addSql(QStringLiteral("select * from zurnal order by data"));
+        query.addField(QStringLiteral("data"), db::FieldKind::DateTime).setEditMask(QStringLiteral("!99/99/0000;1;_"));
+        query.addField(QStringLiteral("vremdezur"), db::FieldKind::Text, 50);
+        query.addField(QStringLiteral("sobyt"), db::FieldKind::Text, 255);
+        query.addField(QStringLiteral("users_login"), db::FieldKind::Text, 50);
+    }
+    db::Field& f(const char* name) { return query.fieldByName(QString::fromLatin1(name)); }
+    db::Field& u(const char* name) { return users.fieldByName(QString::fromLatin1(name)); }
+};
+
+QDateTime day(int y, int m, int d)
+{
+    return QDateTime(QDate(y, m, d), QTime(0, 0));
+}
+
+} // namespace
+
+class TestDbDataset : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // --- opening -------------------------------------------------------------------
+    void fieldsExistWhileClosedInTheirOrder()
+    {
+        TempInstall install;
+        Journal j(install);
+        QCOMPARE(j.query.fieldCount(), 4);
+        QCOMPARE(j.query.field(0).fieldName(), QStringLiteral("data"));
+        QCOMPARE(j.query.field(3).fieldName(), QStringLiteral("users_login"));
+        QCOMPARE(j.f("sobyt").size(), 255);
+        QCOMPARE(j.f("data").editMask(), QStringLiteral("!99/99/0000;1;_"));
+        QVERIFY(!j.query.isActive());
+        QCOMPARE(j.query.state(), db::DatasetState::Inactive);
+        QCOMPARE(errorOf([&] { j.query.fieldByName(QStringLiteral("nope")); }),
+                 QStringLiteral("QueryZur: Field 'nope' not found"));
+    }
+
+    void aClosedDatasetRefusesWithItsName()
+    {
+        TempInstall install;
+        Journal j(install);
+        const QString closed = QStringLiteral("QueryZur: Cannot perform this operation on a closed dataset");
+        QCOMPARE(errorOf([&] { j.query.edit(); }), closed);
+        QCOMPARE(errorOf([&] { j.query.insert(); }), closed);
+        QCOMPARE(errorOf([&] { j.query.next(); }), closed);
+        QCOMPARE(errorOf([&] { j.query.post(); }), closed);
+        QCOMPARE(errorOf([&] { j.query.remove(); }), closed);
+        QCOMPARE(errorOf([&] { j.query.refresh(); }), closed);
+        QCOMPARE(errorOf([&] { j.f("data").asDateTime(); }), closed);
+        QCOMPARE(errorOf([&] { j.f("data").setAsDateTime(QDateTime::currentDateTime()); }), closed);
+        QCOMPARE(errorOf([&] { j.users.locate(QStringLiteral("login"), QStringLiteral("x")); }),
+                 QStringLiteral("TableUsers: Cannot perform this operation on a closed dataset"));
+        QCOMPARE(j.query.recordCount(), 0);
+        j.query.close(); // closing a closed dataset does nothing
+        j.query.cancel();
+    }
+
+    void opensWithTheFirstRowCurrent()
+    {
+        TempInstall install;
+        install.addEntry(QDate(2024, 3, 2), QStringLiteral("8-20"), QStringLiteral("второе"), QStringLiteral("a"));
+        install.addEntry(QDate(2024, 3, 1), QStringLiteral("20-8"), QStringLiteral("первое"), QStringLiteral("b"));
+        Journal j(install);
+        j.query.open();
+        QVERIFY(j.query.isActive());
+        QCOMPARE(j.query.state(), db::DatasetState::Browse);
+        QCOMPARE(j.query.recordCount(), 2);
+        QCOMPARE(j.query.currentRow(), 0);
+        QVERIFY(j.query.bof());
+        QVERIFY(!j.query.eof());
+        QCOMPARE(j.f("sobyt").asString(), QStringLiteral("первое"));
+        QCOMPARE(j.f("data").asDateTime(), day(2024, 3, 1));
+        QVERIFY(!j.query.isReadOnly());
+        QCOMPARE(j.query.writeTable(), QStringLiteral("zurnal"));
+        j.query.open(); // open again: nothing happens
+        QCOMPARE(j.query.recordCount(), 2);
+    }
+
+    void emptyResultIsBofAndEof()
+    {
+        TempInstall install;
+        Journal j(install);
+        j.query.open();
+        QCOMPARE(j.query.recordCount(), 0);
+        QCOMPARE(j.query.currentRow(), -1);
+        QVERIFY(j.query.bof() && j.query.eof());
+        QVERIFY(j.f("sobyt").isNull());
+        QCOMPARE(j.f("sobyt").asString(), QString());
+        QCOMPARE(errorOf([&] { j.query.remove(); }),
+                 QStringLiteral("QueryZur: Cannot perform this operation on an empty dataset"));
+    }
+
+    void aMissingTableFailsClearly()
+    {
+        TempInstall install;
+        install.exec(QStringLiteral("DROP TABLE zurnal"));
+        Journal j(install);
+        const QString message = errorOf([&] { j.query.open(); });
+        QCOMPARE(message, QStringLiteral("QueryZur: no such table: zurnal"));
+        QVERIFY(!j.query.isActive());
+        install.exec(QStringLiteral("DROP TABLE users"));
+        QCOMPARE(errorOf([&] { j.users.open(); }), QStringLiteral("TableUsers: no such table: users"));
+    }
+
+    void aMissingColumnFailsClearly()
+    {
+        TempInstall install;
+        install.exec(QStringLiteral("DROP TABLE zurnal"));
+        install.exec(QStringLiteral("CREATE TABLE zurnal (data DATETIME, vremdezur VARCHAR(50), users_login VARCHAR(50))"));
+        Journal j(install);
+        QCOMPARE(errorOf([&] { j.query.open(); }), QStringLiteral("QueryZur: Field 'sobyt' not found"));
+        QVERIFY(!j.query.isActive());
+        QCOMPARE(j.query.fieldCount(), 4); // persistent fields stay
+    }
+
+    void dataMustBeADateTimeColumn()
+    {
+        TempInstall install;
+        install.exec(QStringLiteral("DROP TABLE zurnal"));
+        install.exec(QStringLiteral("CREATE TABLE zurnal (data VARCHAR(20), vremdezur VARCHAR(50), "
+                                    "sobyt VARCHAR(255), users_login VARCHAR(50))"));
+        Journal j(install);
+        QCOMPARE(errorOf([&] { j.query.open(); }),
+                 QStringLiteral("QueryZur: Type mismatch for field 'data', expecting: DateTime actual: VARCHAR(20)"));
+        QVERIFY(!j.query.isActive());
+    }
+
+    void furtherColumnsAreNotExposed()
+    {
+        TempInstall install;
+        install.exec(QStringLiteral("ALTER TABLE users ADD COLUMN note TEXT"));
+        install.exec(QStringLiteral("INSERT INTO users VALUES ('F', 'P', 'L', 'N')"));
+        Journal j(install);
+        j.users.open();
+        QCOMPARE(j.users.fieldCount(), 3);
+        QCOMPARE(j.u("login").asString(), QStringLiteral("L"));
+        j.users.edit();
+        j.u("fam").setAsString(QStringLiteral("F2"));
+        j.users.post();
+        QCOMPARE(install.select(QStringLiteral("SELECT fam, note FROM users")).first(),
+                 (QVariantList{QStringLiteral("F2"), QStringLiteral("N")}));
+    }
+
+    void theConnectionIsMadeByTheFirstOpen()
+    {
+        TempInstall install;
+        db::Connection connection;
+        connection.setDatabase(install.databasePath());
+        connection.setPassword(QString::fromLatin1(TempInstall::DatabasePassword));
+        db::Table users;
+        users.setObjectName(QStringLiteral("TableUsers"));
+        users.setConnection(&connection);
+        users.setTableName(QStringLiteral("users"));
+        users.addField(QStringLiteral("login"), db::FieldKind::Text, 50);
+        QVERIFY(!connection.isConnected());
+        users.open();
+        QVERIFY(connection.isConnected());
+    }
+
+    void openingWhileTheFileIsMissingRaisesTheLayersError()
+    {
+        TempInstall install;
+        install.removeDatabase();
+        db::Connection connection;
+        connection.setDatabase(install.databasePath());
+        connection.setPassword(QString::fromLatin1(TempInstall::DatabasePassword));
+        db::Query query;
+        query.setObjectName(QStringLiteral("QueryZur"));
+        query.setConnection(&connection);
+        query.setSql(QStringLiteral("select * from zurnal"));
+        const QString message = errorOf([&] { query.open(); });
+        QVERIFY2(message.startsWith(QLatin1String("QueryZur: Cannot open database '")), qPrintable(message));
+        QVERIFY(message.endsWith(QLatin1String("the file does not exist")));
+        QVERIFY(!QFile::exists(install.databasePath()));
+        install.createDatabase(); // put in place later: found by the next open
+        query.open();
+        QVERIFY(query.isActive());
+    }
+
+    // --- cursor --------------------------------------------------------------------
+    void cursorMovesWithBofAndEof()
+    {
+        TempInstall install;
+        for (int i = 1; i <= 3; ++i)
+            install.addEntry(QDate(2024, 1, i), QString::number(i), QString(), QStringLiteral("a"));
+        Journal j(install);
+        j.query.open();
+        j.query.next();
+        QCOMPARE(j.query.currentRow(), 1);
+        QVERIFY(!j.query.bof() && !j.query.eof());
+        j.query.next();
+        QCOMPARE(j.query.currentRow(), 2);
+        QVERIFY(!j.query.eof()); // at the last row, but not past it yet
+        j.query.next();
+        QCOMPARE(j.query.currentRow(), 2);
+        QVERIFY(j.query.eof());
+        j.query.prior();
+        QCOMPARE(j.query.currentRow(), 1);
+        QVERIFY(!j.query.eof());
+        j.query.first();
+        QVERIFY(j.query.bof());
+        j.query.prior();
+        QCOMPARE(j.query.currentRow(), 0);
+        QVERIFY(j.query.bof());
+        j.query.last();
+        QCOMPARE(j.query.currentRow(), 2);
+        QVERIFY(j.query.eof() && !j.query.bof());
+        j.query.moveTo(0);
+        QVERIFY(!j.query.bof() && !j.query.eof());
+        j.query.moveTo(7);
+        QCOMPARE(j.query.currentRow(), 2);
+        QVERIFY(j.query.eof());
+        QCOMPARE(j.f("vremdezur").asString(), QStringLiteral("3"));
+    }
+
+    void orderedByDate()
+    {
+        TempInstall install;
+        install.addEntry(QDate(2024, 5, 1), QStringLiteral("c"), QString(), QStringLiteral("a"));
+        install.addEntry(QDate(2023, 12, 31), QStringLiteral("a"), QString(), QStringLiteral("a"));
+        install.addEntry(QDate(2024, 1, 10), QStringLiteral("b"), QString(), QStringLiteral("a"));
+        Journal j(install);
+        j.query.open();
+        QStringList order;
+        for (int r = 0; r < j.query.recordCount(); ++r)
+            order << j.query.valueAt(r, 1).toString();
+        QCOMPARE(order, (QStringList{"a", "b", "c"}));
+    }
+
+    // --- editing -------------------------------------------------------------------
+    void insertPutsANewRowAtTheCursorAndPostWritesIt()
+    {
+        TempInstall install;
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QString(), QStringLiteral("a"));
+        install.addEntry(QDate(2024, 1, 2), QStringLiteral("2"), QString(), QStringLiteral("a"));
+        Journal j(install);
+        j.query.open();
+        j.query.next();
+        QSignalSpy inserted(&j.query, &db::Dataset::rowInserted);
+        j.query.insert();
+        QCOMPARE(j.query.state(), db::DatasetState::Insert);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(inserted.first().first().toInt(), 1);
+        QCOMPARE(j.query.recordCount(), 3);
+        QCOMPARE(j.query.currentRow(), 1);
+        QVERIFY(j.f("data").isNull());
+        j.f("data").setAsDateTime(day(2024, 6, 1));
+        j.f("vremdezur").setAsString(QStringLiteral("8-20"));
+        j.f("sobyt").setAsString(QStringLiteral("Обход территории"));
+        j.f("users_login").setAsString(QStringLiteral("ivanov"));
+        QVERIFY(j.query.isModified());
+        QCOMPARE(j.query.valueAt(1, 1).toString(), QStringLiteral("8-20"));
+        j.query.post();
+        QCOMPARE(j.query.state(), db::DatasetState::Browse);
+        QCOMPARE(j.query.recordCount(), 3);
+        QCOMPARE(j.query.currentRow(), 1); // stays where it was inserted
+        const auto entries = install.entries();
+        QCOMPARE(entries.size(), 3);
+        QCOMPARE(entries.last().data, QStringLiteral("2024-06-01 00:00:00"));
+        QCOMPARE(entries.last().sobyt, QStringLiteral("Обход территории"));
+        QCOMPARE(entries.last().usersLogin, QStringLiteral("ivanov"));
+        QCOMPARE(j.f("sobyt").asString(), QStringLiteral("Обход территории"));
+    }
+
+    void appendAddsAtTheEnd()
+    {
+        TempInstall install;
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QString(), QStringLiteral("a"));
+        Journal j(install);
+        j.query.open();
+        j.query.append();
+        QCOMPARE(j.query.currentRow(), 1);
+        QVERIFY(j.query.eof());
+        j.f("vremdezur").setAsString(QStringLiteral("2"));
+        j.query.post();
+        QCOMPARE(install.count(QStringLiteral("zurnal")), 2);
+    }
+
+    void cancelOfAnInsertionRemovesTheRow()
+    {
+        TempInstall install;
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QString(), QStringLiteral("a"));
+        Journal j(install);
+        j.query.open();
+        QSignalSpy removed(&j.query, &db::Dataset::rowRemoved);
+        j.query.insert();
+        j.f("vremdezur").setAsString(QStringLiteral("x"));
+        j.query.cancel();
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(j.query.recordCount(), 1);
+        QCOMPARE(j.query.currentRow(), 0);
+        QCOMPARE(j.query.state(), db::DatasetState::Browse);
+        QCOMPARE(j.f("vremdezur").asString(), QStringLiteral("1"));
+        QCOMPARE(install.count(QStringLiteral("zurnal")), 1);
+    }
+
+    void editOnAnEmptyDatasetInserts()
+    {
+        TempInstall install;
+        Journal j(install);
+        j.query.open();
+        j.query.edit();
+        QCOMPARE(j.query.state(), db::DatasetState::Insert);
+        QCOMPARE(j.query.recordCount(), 1);
+        j.f("data").setAsDateTime(day(2024, 2, 29));
+        j.query.post();
+        QCOMPARE(install.entries().first().data, QStringLiteral("2024-02-29 00:00:00"));
+    }
+
+    void editAndCancelRestoresTheRow()
+    {
+        TempInstall install;
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("s"), QStringLiteral("a"));
+        Journal j(install);
+        j.query.open();
+        j.query.edit();
+        QCOMPARE(j.query.state(), db::DatasetState::Edit);
+        j.query.edit(); // already editing: stays so
+        j.f("sobyt").setAsString(QStringLiteral("changed"));
+        QCOMPARE(j.query.displayTextAt(0, 2), QStringLiteral("changed"));
+        j.query.cancel();
+        QCOMPARE(j.f("sobyt").asString(), QStringLiteral("s"));
+        QCOMPARE(install.entries().first().sobyt, QStringLiteral("s"));
+    }
+
+    void settingAFieldOutsideEditIsRefused()
+    {
+        TempInstall install;
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("s"), QStringLiteral("a"));
+        Journal j(install);
+        j.query.open();
+        QCOMPARE(errorOf([&] { j.f("sobyt").setAsString(QStringLiteral("x")); }),
+                 QStringLiteral("QueryZur: Dataset not in edit or insert mode"));
+        QCOMPARE(errorOf([&] { j.query.post(); }), QStringLiteral("QueryZur: Dataset not in edit or insert mode"));
+    }
+
+    void postWritesOnlyTheChangedColumns()
+    {
+        TempInstall install;
+        const qint64 id = install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("s"), QStringLiteral("a"));
+        Journal j(install);
+        j.query.open();
+        // Another copy changes another column of the same row meanwhile.
+        install.exec(QStringLiteral("UPDATE zurnal SET vremdezur = 'other' WHERE rowid = ?"), {id});
+        j.query.edit();
+        j.f("sobyt").setAsString(QStringLiteral("mine"));
+        j.query.post();
+        const auto e = install.entries().first();
+        QCOMPARE(e.sobyt, QStringLiteral("mine"));
+        QCOMPARE(e.vremdezur, QStringLiteral("other")); // not overwritten with what we read
+    }
+
+    void aConcurrentChangeMakesOurPostFailWithoutOverwriting()
+    {
+        TempInstall install;
+        const qint64 id = install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("s"), QStringLiteral("a"));
+        Journal j(install);
+        j.query.open();
+        auto other = install.connect();
+        install.exec(QStringLiteral("UPDATE zurnal SET sobyt = 'theirs' WHERE rowid = ?"), {id});
+        j.query.edit();
+        j.f("sobyt").setAsString(QStringLiteral("mine"));
+        const QString message = errorOf([&] { j.query.post(); });
+        QVERIFY2(message.startsWith(QLatin1String("QueryZur: Row cannot be located for updating")), qPrintable(message));
+        QCOMPARE(j.query.state(), db::DatasetState::Edit);
+        QCOMPARE(j.f("sobyt").asString(), QStringLiteral("mine"));
+        QCOMPARE(install.entries().first().sobyt, QStringLiteral("theirs"));
+        // After a refresh the row can be changed again.
+        j.query.cancel();
+        j.query.refresh();
+        QCOMPARE(j.f("sobyt").asString(), QStringLiteral("theirs"));
+        j.query.edit();
+        j.f("sobyt").setAsString(QStringLiteral("mine"));
+        j.query.post();
+        QCOMPARE(install.entries().first().sobyt, QStringLiteral("mine"));
+    }
+
+    void aConcurrentDeleteMakesOurPostFail()
+    {
+        TempInstall install;
+        const qint64 id = install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("s"), QStringLiteral("a"));
+        Journal j(install);
+        j.query.open();
+        install.exec(QStringLiteral("DELETE FROM zurnal WHERE rowid = ?"), {id});
+        j.query.edit();
+        j.f("sobyt").setAsString(QStringLiteral("mine"));
+        QVERIFY(errorOf([&] { j.query.post(); }).contains(QLatin1String("Row cannot be located")));
+        QCOMPARE(j.query.state(), db::DatasetState::Edit);
+        QCOMPARE(install.count(QStringLiteral("zurnal")), 0); // nothing re-created
+    }
+
+    void deleteRemovesTheRowGuardedByItsValues()
+    {
+        TempInstall install;
+        const qint64 a = install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("s"), QStringLiteral("a"));
+        install.addEntry(QDate(2024, 1, 2), QStringLiteral("2"), QStringLiteral("t"), QStringLiteral("a"));
+        Journal j(install);
+        j.query.open();
+        // Changed elsewhere since read: our delete refuses.
+        install.exec(QStringLiteral("UPDATE zurnal SET sobyt = 'theirs' WHERE rowid = ?"), {a});
+        const QString message = errorOf([&] { j.query.remove(); });
+        QVERIFY2(message.startsWith(QLatin1String("QueryZur: Row cannot be located for deleting")), qPrintable(message));
+        QCOMPARE(j.query.recordCount(), 2);
+        QCOMPARE(install.count(QStringLiteral("zurnal")), 2);
+        // The second row was not changed: it goes.
+        QSignalSpy removed(&j.query, &db::Dataset::rowRemoved);
+        j.query.last();
+        j.query.remove();
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(j.query.recordCount(), 1);
+        QCOMPARE(j.query.currentRow(), 0);
+        QCOMPARE(install.count(QStringLiteral("zurnal")), 1);
+    }
+
+    void deleteWhileInsertingCancelsTheInsertion()
+    {
+        TempInstall install;
+        Journal j(install);
+        j.query.open();
+        j.query.insert();
+        j.query.remove();
+        QCOMPARE(j.query.recordCount(), 0);
+        QCOMPARE(j.query.state(), db::DatasetState::Browse);
+        QCOMPARE(install.count(QStringLiteral("zurnal")), 0);
+    }
+
+    void movingPostsAChangedRowAndDropsAnUnchangedInsertion()
+    {
+        TempInstall install;
+        for (int i = 1; i <= 3; ++i)
+            install.addEntry(QDate(2024, 1, i), QString::number(i), QString(), QStringLiteral("a"));
+        Journal j(install);
+        j.query.open();
+        j.query.edit();
+        j.f("sobyt").setAsString(QStringLiteral("posted by the move"));
+        j.query.moveTo(2);
+        QCOMPARE(j.query.state(), db::DatasetState::Browse);
+        QCOMPARE(j.query.currentRow(), 2);
+        QCOMPARE(install.entries().first().sobyt, QStringLiteral("posted by the move"));
+
+        j.query.moveTo(1);
+        j.query.insert(); // at 1, unchanged
+        QCOMPARE(j.query.recordCount(), 4);
+        j.query.moveTo(3); // the row that was at 3 is at 2 once the insertion goes
+        QCOMPARE(j.query.state(), db::DatasetState::Browse);
+        QCOMPARE(j.query.recordCount(), 3);
+        QCOMPARE(j.query.currentRow(), 2);
+        QCOMPARE(j.f("vremdezur").asString(), QStringLiteral("3"));
+
+        j.query.insert();
+        j.query.next(); // unchanged insertion at 2 goes: the next row is the one below it
+        QCOMPARE(j.query.recordCount(), 3);
+        QCOMPARE(j.query.currentRow(), 2);
+        QCOMPARE(install.count(QStringLiteral("zurnal")), 3);
+
+        j.query.first();
+        j.query.edit();
+        j.f("vremdezur").setAsString(QStringLiteral("one"));
+        j.query.next();
+        QCOMPARE(install.entries().first().vremdezur, QStringLiteral("one"));
+    }
+
+    void aFailedPostOnAMoveKeepsTheRowAndTheCursor()
+    {
+        TempInstall install;
+        const qint64 id = install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("s"), QStringLiteral("a"));
+        install.addEntry(QDate(2024, 1, 2), QStringLiteral("2"), QStringLiteral("t"), QStringLiteral("a"));
+        Journal j(install);
+        j.query.open();
+        install.exec(QStringLiteral("UPDATE zurnal SET sobyt = 'theirs' WHERE rowid = ?"), {id});
+        j.query.edit();
+        j.f("sobyt").setAsString(QStringLiteral("mine"));
+        QVERIFY(!errorOf([&] { j.query.next(); }).isEmpty());
+        QCOMPARE(j.query.currentRow(), 0);
+        QCOMPARE(j.query.state(), db::DatasetState::Edit);
+    }
+
+    void textIsCutToTheFieldSize()
+    {
+        TempInstall install;
+        Journal j(install);
+        j.users.open();
+        j.users.insert();
+        const QString sixty = QStringLiteral("Л").repeated(60);
+        j.u("login").setAsString(sixty);
+        j.u("fam").setAsString(QStringLiteral("x").repeated(300));
+        QCOMPARE(j.u("login").asString(), sixty.left(50));
+        j.users.post();
+        QCOMPARE(install.logins(), QStringList{sixty.left(50)});
+        QCOMPARE(install.users().first().fam.size(), 50);
+
+        j.query.open();
+        j.query.insert();
+        j.query.fieldByName(QStringLiteral("sobyt")).setAsString(QStringLiteral("s").repeated(300));
+        QCOMPARE(j.query.fieldByName(QStringLiteral("sobyt")).asString().size(), 255);
+    }
+
+    void cuttingNeverSplitsASurrogatePair()
+    {
+        const QString smile = QString::fromUcs4(U"\U0001F600");
+        const QString text = QStringLiteral("a").repeated(49) + smile;
+        QCOMPARE(db::truncateText(text, 50), QStringLiteral("a").repeated(49));
+        QCOMPARE(db::truncateText(text, 51), text);
+        QCOMPARE(db::truncateText(QStringLiteral("abc"), 5), QStringLiteral("abc"));
+        QCOMPARE(db::truncateText(QStringLiteral("abc"), 0), QString());
+    }
+
+    void closeDiscardsAnUnpostedChange()
+    {
+        TempInstall install;
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("s"), QStringLiteral("a"));
+        Journal j(install);
+        j.query.open();
+        j.query.edit();
+        j.f("sobyt").setAsString(QStringLiteral("lost"));
+        j.query.close();
+        QCOMPARE(install.entries().first().sobyt, QStringLiteral("s"));
+        j.query.open();
+        QCOMPARE(j.f("sobyt").asString(), QStringLiteral("s"));
+        j.query.insert();
+        j.query.close();
+        QCOMPARE(install.count(QStringLiteral("zurnal")), 1);
+    }
+
+    // --- locate --------------------------------------------------------------------
+    void locateMatchesWholeValuesAsStored()
+    {
+        TempInstall install;
+        install.addUser(QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("ivanov"));
+        install.addUser(QStringLiteral("B"), QStringLiteral("2"), QStringLiteral("Ivanov"));
+        install.addUser(QStringLiteral("C"), QStringLiteral("3"), QStringLiteral("o'brien"));
+        install.addUser(QStringLiteral("D"), QStringLiteral("4"), QStringLiteral("50%"));
+        install.addUser(QStringLiteral("E"), QStringLiteral("5"), QStringLiteral(" spaced "));
+        Journal j(install);
+        j.users.open();
+        QVERIFY(j.users.locate(QStringLiteral("login"), QStringLiteral("Ivanov")));
+        QCOMPARE(j.u("pass").asString(), QStringLiteral("2"));
+        QVERIFY(j.users.locate(QStringLiteral("login"), QStringLiteral("o'brien")));
+        QCOMPARE(j.u("fam").asString(), QStringLiteral("C"));
+        QVERIFY(j.users.locate(QStringLiteral("login"), QStringLiteral("50%")));
+        QCOMPARE(j.u("fam").asString(), QStringLiteral("D"));
+        const int at = j.users.currentRow();
+        for (const QString& miss : {QStringLiteral("IVANOV"), QStringLiteral("ivan"), QStringLiteral("ivan%"),
+                                    QStringLiteral("spaced"), QStringLiteral("5_%"), QString()}) {
+            QVERIFY2(!j.users.locate(QStringLiteral("login"), miss), qPrintable(miss));
+            QCOMPARE(j.users.currentRow(), at);
+        }
+        QVERIFY(j.users.locate(QStringLiteral("login"), QStringLiteral(" spaced ")));
+        QVERIFY(!j.users.locate(QStringLiteral("nosuchfield"), QStringLiteral("x")));
+    }
+
+    void locateTakesTheFirstMatch()
+    {
+        TempInstall install;
+        install.exec(QStringLiteral("DROP INDEX users_login")); // duplicates allowed, as the Part says
+        install.addUser(QStringLiteral("first"), QStringLiteral("1"), QStringLiteral("same"));
+        install.addUser(QStringLiteral("second"), QStringLiteral("2"), QStringLiteral("same"));
+        Journal j(install);
+        j.users.open();
+        j.users.last();
+        QVERIFY(j.users.locate(QStringLiteral("login"), QStringLiteral("same")));
+        QCOMPARE(j.u("fam").asString(), QStringLiteral("first"));
+    }
+
+    void locateFindsANullValue()
+    {
+        TempInstall install;
+        install.exec(QStringLiteral("INSERT INTO users (fam) VALUES ('nologin')"));
+        Journal j(install);
+        j.users.open();
+        QVERIFY(j.users.locate(QStringLiteral("login"), QVariant()));
+        QCOMPARE(j.u("pass").asString(), QString()); // a missing value reads as empty
+    }
+
+    // --- refresh -------------------------------------------------------------------
+    void refreshRereadsAndKeepsTheCurrentRow()
+    {
+        TempInstall install;
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QString(), QStringLiteral("a"));
+        install.addEntry(QDate(2024, 1, 3), QStringLiteral("3"), QString(), QStringLiteral("a"));
+        Journal j(install);
+        j.query.open();
+        j.query.last();
+        install.addEntry(QDate(2024, 1, 2), QStringLiteral("2"), QString(), QStringLiteral("a"));
+        QSignalSpy reset(&j.query, &db::Dataset::reset);
+        j.query.refresh();
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(j.query.recordCount(), 3);
+        QCOMPARE(j.f("vremdezur").asString(), QStringLiteral("3"));
+        QCOMPARE(j.query.currentRow(), 2);
+    }
+
+    // --- dates ---------------------------------------------------------------------
+    void datesAreStoredAsIsoText()
+    {
+        TempInstall install;
+        Journal j(install);
+        j.query.open();
+        j.query.insert();
+        j.f("data").setAsDateTime(QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58, 999)));
+        j.query.post();
+        QCOMPARE(install.entries().first().data, QStringLiteral("2024-12-31 23:59:58"));
+        QCOMPARE(j.f("data").asDateTime(), QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58)));
+        j.query.edit();
+        j.f("data").clear();
+        j.query.post();
+        QCOMPARE(install.scalar(QStringLiteral("SELECT data IS NULL FROM zurnal")).toInt(), 1);
+    }
+
+    void displayTextUsesTheLocalesShortDateWithAFourDigitYear()
+    {
+        TempInstall install;
+        install.addEntry(QDate(2024, 3, 5), QString(), QString(), QStringLiteral("a"));
+        Journal j(install);
+        j.query.open();
+        const QString format = db::displayDateFormat();
+        QVERIFY(format.contains(QLatin1String("yyyy")) && format.contains(QLatin1String("MM"))
+                && format.contains(QLatin1String("dd")));
+        QCOMPARE(j.f("data").displayText(), QDate(2024, 3, 5).toString(format));
+        QCOMPARE(j.query.displayTextAt(0, 0), QDate(2024, 3, 5).toString(format));
+        QCOMPARE(j.f("data").displayText().size(), 10);
+    }
+
+    void aDateCanBeSetAsText()
+    {
+        TempInstall install;
+        Journal j(install);
+        j.query.open();
+        j.query.insert();
+        const QString typed = QDate(2024, 7, 9).toString(db::displayDateFormat());
+        j.f("data").setAsString(typed);
+        QCOMPARE(j.f("data").asDateTime(), day(2024, 7, 9));
+        j.f("data").setAsString(QStringLiteral("2024-08-01"));
+        QCOMPARE(j.f("data").asDateTime(), day(2024, 8, 1));
+        j.f("data").setAsString(QStringLiteral("  /  /    "));
+        QVERIFY(j.f("data").isNull());
+        QCOMPARE(errorOf([&] { j.f("data").setAsString(QStringLiteral("31/31/2024x")); }),
+                 QStringLiteral("QueryZur: '31/31/2024x' is not a valid date and time"));
+    }
+
+    void aDateInAnotherFormIsKeptAsStored()
+    {
+        // Written by some other program: read, shown, and not taken for a conflict.
+        TempInstall install;
+        install.exec(QStringLiteral("INSERT INTO zurnal VALUES ('2024-01-05', 'v', 's', 'a')"));
+        Journal j(install);
+        j.query.open();
+        QCOMPARE(j.f("data").asDateTime(), day(2024, 1, 5));
+        j.query.edit();
+        j.f("data").setAsDateTime(day(2024, 1, 6));
+        j.query.post();
+        QCOMPARE(install.entries().first().data, QStringLiteral("2024-01-06 00:00:00"));
+    }
+
+    // --- signals -------------------------------------------------------------------
+    void signalsComeInTheDocumentedOrder()
+    {
+        TempInstall install;
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QString(), QStringLiteral("a"));
+        Journal j(install);
+        QStringList log;
+        connect(&j.query, &db::Dataset::reset, this, [&] { log << QStringLiteral("reset"); });
+        connect(&j.query, &db::Dataset::stateChanged, this,
+                [&](db::DatasetState s) { log << QStringLiteral("state%1").arg(int(s)); });
+        connect(&j.query, &db::Dataset::currentRowChanged, this, [&](int r) { log << QStringLiteral("row%1").arg(r); });
+        connect(&j.query, &db::Dataset::rowAboutToBeInserted, this, [&](int r) {
+            log << QStringLiteral("inserting%1/%2").arg(r).arg(j.query.recordCount());
+        });
+        connect(&j.query, &db::Dataset::rowInserted, this, [&](int r) {
+            log << QStringLiteral("inserted%1/%2").arg(r).arg(j.query.recordCount());
+        });
+        connect(&j.query, &db::Dataset::rowAboutToBeRemoved, this, [&](int r) {
+            log << QStringLiteral("removing%1/%2").arg(r).arg(j.query.recordCount());
+        });
+        connect(&j.query, &db::Dataset::rowRemoved, this, [&](int r) {
+            log << QStringLiteral("removed%1/%2").arg(r).arg(j.query.recordCount());
+        });
+        connect(&j.query, &db::Dataset::fieldChanged, this,
+                [&](db::Field* f) { log << QStringLiteral("field:") + (f ? f->fieldName() : QString()); });
+        connect(&j.query, &db::Dataset::aboutToPost, this, [&] { log << QStringLiteral("aboutToPost"); });
+
+        j.query.open();
+        QCOMPARE(log, (QStringList{"reset", "state1", "row0"}));
+        log.clear();
+        j.query.insert();
+        QCOMPARE(log, (QStringList{"inserting0/1", "inserted0/2", "state3", "row0"}));
+        log.clear();
+        j.f("vremdezur").setAsString(QStringLiteral("x"));
+        QCOMPARE(log, QStringList{"field:vremdezur"});
+        log.clear();
+        j.query.cancel();
+        QCOMPARE(log, (QStringList{"removing0/2", "removed0/1", "state1", "row0"}));
+        log.clear();
+        j.query.edit();
+        QCOMPARE(log, QStringList{"state2"});
+        log.clear();
+        j.query.post();
+        QCOMPARE(log, (QStringList{"aboutToPost", "state1", "field:data", "field:vremdezur", "field:sobyt",
+                                   "field:users_login"}));
+        log.clear();
+        j.query.close();
+        QCOMPARE(log, (QStringList{"reset", "state0", "row-1"}));
+    }
+
+    void aboutToPostLetsEditorsHandOverText()
+    {
+        TempInstall install;
+        Journal j(install);
+        j.query.open();
+        connect(&j.query, &db::Dataset::aboutToPost, this,
+                [&] { j.f("sobyt").setAsString(QStringLiteral("from the editor")); });
+        j.query.insert();
+        j.query.post();
+        QCOMPARE(install.entries().first().sobyt, QStringLiteral("from the editor"));
+    }
+
+    // --- read-only results and dynamic fields ---------------------------------------
+    void aQueryWithoutFieldsGetsOneFieldPerColumn()
+    {
+        TempInstall install;
+        install.addUser(QStringLiteral("B"), QStringLiteral("2"), QStringLiteral("b"));
+        install.addUser(QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("a"));
+        auto connection = install.connect();
+        db::Query logins;
+        logins.setConnection(connection.get());
+        logins.setSql(QStringLiteral("select login from users order by login"));
+        logins.params().clear();
+        logins.open();
+        QCOMPARE(logins.fieldCount(), 1);
+        QCOMPARE(logins.field(0).size(), 50);
+        QStringList seen;
+        for (logins.first(); !logins.eof(); logins.next())
+            seen << logins.fieldByName(QStringLiteral("login")).asString();
+        QCOMPARE(seen, (QStringList{"a", "b"}));
+        logins.close();
+        QCOMPARE(logins.fieldCount(), 0);
+    }
+
+    void aJoinOrAGroupingIsReadOnly()
+    {
+        TempInstall install;
+        install.addUser(QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("a"));
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QString(), QStringLiteral("a"));
+        auto connection = install.connect();
+        for (const QString& sql :
+             {QStringLiteral("select z.*, u.fam from zurnal z join users u on u.login = z.users_login"),
+              QStringLiteral("select users_login, count(*) as n from zurnal group by users_login"),
+              QStringLiteral("select distinct users_login from zurnal"),
+              QStringLiteral("select upper(login) as login from users")}) {
+            db::Query q;
+            q.setObjectName(QStringLiteral("Q"));
+            q.setConnection(connection.get());
+            q.setSql(sql);
+            q.open();
+            QVERIFY2(q.isReadOnly(), qPrintable(sql));
+            QCOMPARE(q.recordCount(), 1);
+            QCOMPARE(errorOf([&] { q.edit(); }), QStringLiteral("Q: Cannot modify a read-only dataset"));
+            QCOMPARE(errorOf([&] { q.insert(); }), QStringLiteral("Q: Cannot modify a read-only dataset"));
+        }
+    }
+
+    void anIntegerPrimaryKeyTableIsWritable()
+    {
+        TempInstall install;
+        install.exec(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(10))"));
+        install.exec(QStringLiteral("INSERT INTO t (id, name) VALUES (7, 'seven')"));
+        auto connection = install.connect();
+        db::Table t;
+        t.setConnection(connection.get());
+        t.setTableName(QStringLiteral("t"));
+        t.addField(QStringLiteral("name"), db::FieldKind::Text, 10);
+        t.open();
+        QVERIFY(!t.isReadOnly());
+        t.edit();
+        t.fieldByName(QStringLiteral("name")).setAsString(QStringLiteral("SEVEN"));
+        t.post();
+        QCOMPARE(install.scalar(QStringLiteral("SELECT name FROM t WHERE id = 7")).toString(), QStringLiteral("SEVEN"));
+    }
+};
+
+LOVENTAR_TEST_MAIN(TestDbDataset)
+#include "test_dbdataset.moc"
