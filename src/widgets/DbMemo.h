@@ -1,0 +1,45 @@
+#pragma once
+
+#include "db/DataSource.h"
+
+#include <QPlainTextEdit>
+#include <QPointer>
+
+namespace db {
+class Dataset;
+class Field;
+} // namespace db
+
+namespace widgets {
+
+// A plain-text editor bound to one field of a data source's current row. Typing puts
+// the row into edit mode (the data source's auto-edit) and every change goes to the
+// field at once, which cuts it to its size. While the dataset is closed the memo is
+// empty and read-only.
+class DbMemo : public QPlainTextEdit
+{
+    Q_OBJECT
+    Q_PROPERTY(QString dataField READ dataField WRITE setDataField)
+
+public:
+    explicit DbMemo(QWidget* parent = nullptr);
+
+    void setDataSource(db::DataSource* source);
+    db::DataSource* dataSource() const { return source_; }
+    void setDataField(const QString& name);
+    QString dataField() const { return fieldName_; }
+    // The bound field, or null (no source, or its dataset has no such field).
+    db::Field* field() const;
+
+private:
+    db::Dataset* activeDataset() const;
+    void load();
+    void onTextChanged();
+
+    QPointer<db::DataSource> source_;
+    QList<QMetaObject::Connection> links_;
+    QString fieldName_;
+    bool loading_ = false;
+};
+
+} // namespace widgets

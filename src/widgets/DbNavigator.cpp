@@ -1,0 +1,199 @@
+#include "widgets/DbNavigator.h"
+
+#include "db/DataSource.h"
+#include "db/Dataset.h"
+#include "widgets/Confirmation.h"
+#include "widgets/DeferredFailure.h"
+#include "widgets/PendingEdits.h"
+
+#include <QToolButton>
+
+namespace widgets {
+namespace {
+
+const QString kDeleteQuestion = QStringLiteral("Delete record?");
+
+// Pictures drawn with text, so no image files are needed.
+const std::array<const char16_t*, DbNavigator::ButtonCount> kGlyphs = {
+    u"\u23EE", // first
+    u"\u25C0", // prior
+    u"\u25B6", // next
+    u"\u23ED", // last
+    u"+",      // insert
+    u"\u2212", // delete
+    u"\u25B2", // edit
+    u"\u2713", // post
+    u"\u2715", // cancel
+    u"\u21BB", // refresh
+};
+
+} // namespace
+
+DbNavigator::DbNavigator(QWidget* parent) : QWidget(parent)
+{
+    for (int i = 0; i < ButtonCount; ++i) {
+        auto* b = new QToolButton(this);
+        b->setText(QString::fromUtf16(kGlyphs[static_cast<size_t>(i)]));
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setAutoRaise(false);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        const auto which = static_cast<Button>(i);
+        connect(b, &QToolButton::clicked, this,
+                [this, which] { DeferredFailure::guard(this, [this, which] { perform(which); }); });
+        buttons_[static_cast<size_t>(i)] = b;
+    }
+    setFocusPolicy(Qt::NoFocus);
+    layoutButtons();
+    updateButtons();
+}
+
+void DbNavigator::setDataSource(db::DataSource* source)
+{
+    if (source == source_)
+        return;
+    for (const auto& link : links_)
+        disconnect(link);
+    links_.clear();
+    source_ = source;
+    if (source) {
+        auto update = [this] { updateButtons(); };
+        links_ << connect(source, &db::DataSource::datasetChanged, this, update)
+               << connect(source, &db::DataSource::reset, this, update)
+               << connect(source, &db::DataSource::stateChanged, this, update)
+               << connect(source, &db::DataSource::currentRowChanged, this, update)
+               << connect(source, &db::DataSource::rowInserted, this, update)
+               << connect(source, &db::DataSource::rowRemoved, this, update)
+               << connect(source, &db::DataSource::fieldChanged, this, update)
+               << connect(source, &QObject::destroyed, this, update);
+    }
+    updateButtons();
+}
+
+db::Dataset* DbNavigator::activeDataset() const
+{
+    if (!source_ || !source_->isEnabled())
+        return nullptr;
+    db::Dataset* dataset = source_->dataset();
+    return dataset && dataset->isActive() ? dataset : nullptr;
+}
+
+void DbNavigator::setHints(const QStringList& hints)
+{
+    hints_ = hints;
+    applyHints();
+}
+
+void DbNavigator::setShowHints(bool on)
+{
+    showHints_ = on;
+    applyHints();
+}
+
+void DbNavigator::applyHints()
+{
+    for (int i = 0; i < ButtonCount; ++i)
+        buttons_[static_cast<size_t>(i)]->setToolTip(showHints_ ? hints_.value(i) : QString());
+}
+
+void DbNavigator::perform(Button which)
+{
+    db::Dataset* dataset = activeDataset();
+    if (!dataset)
+        return;
+    switch (which) {
+    case First:
+        PendingEdits::handOver(source_);
+        dataset->first();
+        break;
+    case Prior:
+        PendingEdits::handOver(source_);
+        dataset->prior();
+        break;
+    case Next:
+        PendingEdits::handOver(source_);
+        dataset->next();
+        break;
+    case Last:
+        PendingEdits::handOver(source_);
+        dataset->last();
+        break;
+    case Insert:
+        PendingEdits::handOver(source_);
+        dataset->insert();
+        break;
+    case Delete:
+        if (!Confirmation::ask(kDeleteQuestion))
+            break;
+        // The question may have taken a while; the dataset may be gone by now.
+        if (activeDataset() == dataset) {
+            if (dataset->state() == db::DatasetState::Insert)
+                dataset->cancel();
+            else
+                dataset->remove();
+        }
+        break;
+    case Edit:
+        dataset->edit();
+        break;
+    case Post:
+        PendingEdits::handOver(source_);
+        if (dataset->isEditing())
+            dataset->post();
+        break;
+    case Cancel:
+        dataset->cancel();
+        break;
+    case Refresh:
+        PendingEdits::handOver(source_);
+        dataset->refresh();
+        break;
+    }
+    updateButtons();
+}
+
+void DbNavigator::updateButtons()
+{
+    const db::Dataset* dataset = activeDataset();
+    if (!dataset) {
+        for (QToolButton* b : buttons_)
+            b->setEnabled(false);
+        return;
+    }
+    const bool editing = dataset->isEditing();
+    const bool atStart = dataset->bof();
+    const bool atEnd = dataset->eof();
+    const bool canModify = !dataset->isReadOnly();
+    buttons_[First]->setEnabled(!atStart);
+    buttons_[Prior]->setEnabled(!atStart);
+    buttons_[Next]->setEnabled(!atEnd);
+    buttons_[Last]->setEnabled(!atEnd);
+    buttons_[Insert]->setEnabled(canModify);
+    buttons_[Delete]->setEnabled(canModify && dataset->recordCount() > 0);
+    buttons_[Edit]->setEnabled(canModify && !editing);
+    buttons_[Post]->setEnabled(canModify && editing);
+    buttons_[Cancel]->setEnabled(canModify && editing);
+    buttons_[Refresh]->setEnabled(true);
+}
+
+void DbNavigator::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutButtons();
+}
+
+void DbNavigator::layoutButtons()
+{
+    // The buttons share the bar's width; the first ones take the odd pixels.
+    const int w = width();
+    const int h = height();
+    const int base = w / ButtonCount;
+    const int extra = w % ButtonCount;
+    int x = 0;
+    for (int i = 0; i < ButtonCount; ++i) {
+        const int bw = base + (i < extra ? 1 : 0);
+        buttons_[static_cast<size_t>(i)]->setGeometry(x, 0, bw, h);
+        x += bw;
+    }
+}
+
+} // namespace widgets
