@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/MessageDialog.h"
+#include "widgets/Confirmation.h"
 #include "widgets/Form.h"
 
 #include <QFileInfo>
@@ -41,6 +42,11 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
     widgets::Form::setApplicationHooks(
         [this](const widgets::Form* form) { return form == mainWindow_.data(); },
         [this] { terminate(); });
+    // The grids' and navigators' own question goes through the program's dialog.
+    widgets::Confirmation::setHandler([](const QString& question) {
+        return ShowMessageDialog(question, MessageKind::Confirmation,
+                                 MessageButton::Ok | MessageButton::Cancel) == MessageResult::Ok;
+    });
 }
 
 Application::~Application() = default;
