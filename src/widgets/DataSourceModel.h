@@ -97,7 +97,12 @@ private:
     int rows_ = 0;
     int indicatorRow_ = -1;
     int following_ = 0;
-    enum class Pending { None, Insert, Remove } pending_ = Pending::None;
+    enum class Pending
+    {
+        None,
+        Insert,
+        Remove
+    } pending_ = Pending::None;
 };
 
 } // namespace widgets

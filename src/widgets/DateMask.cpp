@@ -16,8 +16,8 @@ bool isQtMaskMeta(QChar c)
     return meta.contains(c);
 }
 
-// The separator of the locale's short date format: its first character that is not
-// part of a day, month or year field.
+// The separator of a date format: its first character that is not part of a day,
+// month or year field.
 QChar dateSeparator(const QString& format)
 {
     for (QChar c : format)
@@ -28,16 +28,16 @@ QChar dateSeparator(const QString& format)
 
 } // namespace
 
-DateMask::DateMask(const QString& fieldMask, const QLocale& locale)
+DateMask::DateMask(const QString& fieldMask, const QString& dateFormat)
 {
     const QStringList parts = fieldMask.split(QLatin1Char(';'));
     const QString mask = parts.value(0);
     if (parts.size() > 2 && !parts.at(2).isEmpty())
         blank_ = parts.at(2).at(0);
 
-    const QString format = locale.dateFormat(QLocale::ShortFormat);
+    const QString& format = dateFormat;
     const QChar separator = dateSeparator(format);
-    // The order of day, month and year in the locale's format.
+    // The order of day, month and year in the format.
     std::array<std::pair<qsizetype, Part>, 3> order{{
         {format.indexOf(QLatin1Char('d')), Part::Day},
         {format.indexOf(QLatin1Char('M')), Part::Month},
@@ -69,9 +69,10 @@ DateMask::DateMask(const QString& fieldMask, const QLocale& locale)
         if (c == QLatin1Char('0') || c == QLatin1Char('9')) {
             if (groupStart < 0)
                 groupStart = position;
-            // The classic notation and Qt's swap the two: there "0" is a required
-            // digit and "9" an optional one.
-            inputMask_ += c == QLatin1Char('0') ? QLatin1Char('9') : QLatin1Char('0');
+            // Every digit is optional to the line edit: a date that is incomplete or
+            // blank is for parse() to judge with a message, not for the line edit to
+            // swallow silently.
+            inputMask_ += QLatin1Char('0');
             ++position;
         } else if (c == QLatin1Char('/')) {
             literal(separator);

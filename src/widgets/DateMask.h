@@ -1,7 +1,8 @@
 #pragma once
 
+#include "db/Field.h"
+
 #include <QDate>
-#include <QLocale>
 #include <QString>
 #include <vector>
 
@@ -12,14 +13,17 @@ namespace widgets {
 // literals are kept and the blank character), made into a QLineEdit input mask. The
 // mask's digit groups take the day, month and year in the order of the locale's short
 // date format, so "99/99/0000" reads as dd/MM/yyyy or MM/dd/yyyy as the locale has it.
+// The order and separator come from the format the grid shows dates in, so a cell
+// and its editor always agree.
 class DateMask
 {
 public:
-    explicit DateMask(const QString& fieldMask, const QLocale& locale = QLocale());
+    explicit DateMask(const QString& fieldMask,
+                      const QString& dateFormat = db::displayDateFormat());
 
     // False when the mask does not hold exactly three digit groups.
     bool isValid() const { return groups_.size() == 3; }
-    // The QLineEdit input mask, blank character included ("00/00/9999;_").
+    // The QLineEdit input mask, blank character included ("00/00/0000;_").
     const QString& inputMask() const { return inputMask_; }
     QChar blank() const { return blank_; }
     // The date as the editor shows it; the empty text for an invalid date.

@@ -76,6 +76,8 @@ DbGrid::DbGrid(QWidget* parent)
     titles->setSectionResizeMode(QHeaderView::Interactive);
     titles->setHighlightSections(false);
     titles->setStretchLastSection(false);
+    // A column may be made as narrow as one pixel.
+    titles->setMinimumSectionSize(1);
     connect(titles, &QHeaderView::sectionResized, this,
             [this](int logical, int, int size) { columns_.userResized(logical, size); });
 
@@ -464,11 +466,20 @@ void DbGrid::moveToCell(CursorAction action, QKeyEvent* event)
 void DbGrid::keyReleaseEvent(QKeyEvent* event)
 {
     QTableView::keyReleaseEvent(event);
+    event->accept();
+    // Releases at the open cell editor are reported from its event filter.
+    if (!editor_ || QApplication::focusWidget() != editor_)
+        reportKeyUp(event);
+}
+
+void DbGrid::reportKeyUp(const QKeyEvent* event)
+{
     // A held key repeats its press, not its release.
     if (event->isAutoRepeat())
         return;
-    event->accept();
-    DeferredFailure::guard(this, [this, event] { Q_EMIT keyUp(event->key(), event->modifiers()); });
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    DeferredFailure::guard(this, [this, key, modifiers] { Q_EMIT keyUp(key, modifiers); });
 }
 
 void DbGrid::insertRow()

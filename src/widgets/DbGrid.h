@@ -92,6 +92,7 @@ private:
 
     // The grid's own keys (also when they arrive at the open cell editor).
     bool isGridKey(const QKeyEvent* event) const;
+    void reportKeyUp(const QKeyEvent* event);
     void handleGridKey(QKeyEvent* event);
     void insertRow();
     void deleteRow();

@@ -52,6 +52,9 @@ bool DbGridDelegate::eventFilter(QObject* object, QEvent* event)
                 grid_->handleGridKey(key);
                 return true;
             }
+        } else if (event->type() == QEvent::KeyRelease) {
+            // The line edit keeps its key releases to itself: the grid reports them.
+            grid_->reportKeyUp(static_cast<QKeyEvent*>(event));
         } else if (event->type() == QEvent::FocusOut) {
             // Another window coming up (a message, a menu) does not end the editing.
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();

@@ -175,6 +175,12 @@ void DbNavigator::updateButtons()
     buttons_[Refresh]->setEnabled(true);
 }
 
+QSize DbNavigator::sizeHint() const
+{
+    // Square buttons of a usual height, side by side.
+    return QSize(24 * ButtonCount, 25);
+}
+
 void DbNavigator::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

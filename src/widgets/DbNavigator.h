@@ -58,6 +58,8 @@ public:
     // Does what a click on the button does. Throws what the dataset throws.
     void perform(Button which);
 
+    QSize sizeHint() const override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
