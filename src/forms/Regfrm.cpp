@@ -1,0 +1,89 @@
+#include "forms/Regfrm.h"
+
+#include "app/Application.h"
+#include "app/MessageDialog.h"
+#include "data/DatMd.h"
+#include "forms/Main.h"
+#include "security/PasswordHash.h"
+#include "ui_Regfrm.h"
+
+TRegForm* RegForm = nullptr;
+
+namespace {
+
+const QString kPasswordsDiffer = QStringLiteral("Пароли не совпадают!");
+const QString kLoginTaken = QStringLiteral("Пользователь с таким логином уже существует!");
+const QString kRegistered = QStringLiteral("Новый пользователь зарегистрирован!");
+const QString kJournalCaption = QStringLiteral("Журнал ");
+
+} // namespace
+
+TRegForm::TRegForm() : ui_(std::make_unique<Ui::TRegForm>())
+{
+    ui_->setupUi(this);
+    setDesignSize(378, 266, 370, 232);
+    // Labels take the size of their text, as auto-sized labels do; the font here is
+    // not the one the layout was drawn with.
+    for (QLabel* label : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4})
+        label->adjustSize();
+    ui_->FamEdit->setFocus();
+    centreOver(MainForm);
+
+    auto* application = app::Application::instance();
+    connect(ui_->ButtonOk, &QPushButton::clicked, this,
+            [this, application] { application->guarded([this] { ButtonOkClick(); }); });
+    connect(ui_->ButtonCansel, &QPushButton::clicked, this,
+            [this, application] { application->guarded([this] { ButtonCanselClick(); }); });
+}
+
+TRegForm::~TRegForm() = default;
+
+void TRegForm::ButtonOkClick()
+{
+    if (ui_->PassEdit2->text() != ui_->PassEdit->text()) {
+        app::ShowMessageDialog(kPasswordsDiffer, app::MessageKind::Warning, app::MessageButton::Ok);
+        return;
+    }
+
+    db::Table& users = *DataModul->TableUsers;
+    users.open();
+    if (users.locate(QStringLiteral("login"), ui_->LogEdit->text())) {
+        // The table stays open: the next press finds it so.
+        app::ShowMessageDialog(kLoginTaken, app::MessageKind::Warning, app::MessageButton::Ok);
+        return;
+    }
+
+    // Only the hash is stored; it holds the whole password, however long.
+    const QString storedPassword = security::hashPassword(ui_->PassEdit2->text());
+    users.append();
+    try {
+        DataModul->TableUsersfam->setAsString(ui_->FamEdit->text());
+        DataModul->TableUserslogin->setAsString(ui_->LogEdit->text());
+        DataModul->TableUserspass->setAsString(storedPassword);
+        users.post();
+    } catch (...) {
+        // A refused row (another copy registered the same login a moment ago, or the
+        // database is gone) must not stay pending: the next lookup in the table
+        // would otherwise trip over it. The error still goes to the failure display.
+        if (users.isEditing())
+            users.cancel();
+        throw;
+    }
+
+    CurrentLogin = ui_->LogEdit->text();
+    DataModul->OpenJournalForUser(CurrentLogin);
+    MainForm->setWindowTitle(kJournalCaption + CurrentLogin);
+    app::ShowMessageDialog(kRegistered, app::MessageKind::Information, app::MessageButton::Ok);
+    close();
+    users.close();
+}
+
+void TRegForm::ButtonCanselClick()
+{
+    close();
+}
+
+void TRegForm::formClose(widgets::CloseAction& action)
+{
+    action = widgets::CloseAction::Free;
+}
