@@ -2,16 +2,37 @@
 
 #include "widgets/Form.h"
 
-// The login dialog. Creating it shows it modally; creation returns once it closed.
+#include <memory>
+
+namespace Ui {
+class TPasswordDlg;
+}
+
+class QKeyEvent;
+
+// The login dialog. Creating it shows it modally, so creation returns only once it
+// has closed; a failed attempt creates a fresh dialog nested inside this one.
+// Closing only hides it: the menu shows the same dialog again with its texts.
 class TPasswordDlg : public widgets::Form
 {
     Q_OBJECT
 
 public:
     TPasswordDlg();
+    ~TPasswordDlg() override;
+
+    // Handlers, bound to the controls in the constructor.
+    void FormCreate();
+    void OKBtnClick();
+    void CancelBtnClick();
+
+protected:
+    // Enter presses "Да" and Esc presses "Отмена" wherever the focus is (a focused
+    // button takes Enter itself).
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void FormCreate();
+    std::unique_ptr<Ui::TPasswordDlg> ui_;
 };
 
 extern TPasswordDlg* PasswordDlg;
