@@ -1,16 +1,169 @@
 #include "forms/Main.h"
 
+#include "app/Application.h"
+#include "app/Clock.h"
+#include "data/DatMd.h"
+#include "forms/About.h"
+#include "forms/PasDlg.h"
+#include "forms/Regfrm.h"
+#include "ui_Main.h"
+#include "widgets/Anchors.h"
+#include "widgets/DbGrid.h"
+#include "widgets/DbMemo.h"
+#include "widgets/DbNavigator.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QLabel>
+#include <QMenuBar>
+#include <QResizeEvent>
+
 TMainForm* MainForm = nullptr;
 QString CurrentLogin;
 
-TMainForm::TMainForm()
+namespace {
+
+// The window's design: outer and client sizes; the grid's columns.
+constexpr int kOuterWidth = 696;
+constexpr int kOuterHeight = 480;
+constexpr int kClientWidth = 688;
+constexpr int kClientHeight = 426;
+// The outer width at which the third column has no room left.
+constexpr int kThirdColumnOffset = 401;
+
+struct ColumnDesign
 {
-    setObjectName(QStringLiteral("MainForm"));
-    setWindowTitle(QStringLiteral("Form"));
-    setDesignSize(696, 480, 688, 426);
+    const char* field;
+    const char16_t* title;
+    int width;
+};
+constexpr ColumnDesign kColumns[] = {
+    {"data", u"Дата", 70},
+    {"vremdezur", u"Время дежурства", 100},
+    {"sobyt", u"Событие", 295},
+};
+
+const QString kDateField = QStringLiteral("data");
+
+} // namespace
+
+TMainForm::TMainForm() : ui_(std::make_unique<Ui::TMainForm>())
+{
+    ui_->setupUi(this);
+    MainMenu1 = ui_->MainMenu1;
+    N1 = ui_->N1;
+    N2 = ui_->N2;
+    N3 = ui_->N3;
+    N5 = ui_->N5;
+    N6 = ui_->N6;
+    DBNavigator1 = ui_->DBNavigator1;
+    N4 = ui_->N4;
+    DBGrid1 = ui_->DBGrid1;
+    DBMemo1 = ui_->DBMemo1;
+    Label1 = ui_->Label1;
+
+    // The design font (MS Sans Serif, 8 pt) does not exist here: the system's UI
+    // font at the same pixel height stands in for it.
+    QFont font = QApplication::font();
+    font.setPixelSize(11);
+    setFont(font);
+
+    for (const ColumnDesign& c : kColumns)
+        DBGrid1->columns().add(QString::fromLatin1(c.field), QString::fromUtf16(c.title), c.width,
+                               Qt::AlignCenter, Qt::AlignCenter);
+
+    anchors_ = new widgets::Anchors(ui_->ClientArea, QSize(kClientWidth, kClientHeight));
+    using A = widgets::Anchors;
+    anchors_->add(DBNavigator1, A::Left | A::Bottom);
+    anchors_->add(DBGrid1, A::Left | A::Top | A::Right | A::Bottom);
+    anchors_->add(DBMemo1, A::Top | A::Right | A::Bottom);
+    anchors_->add(Label1, A::Top | A::Right);
+
+    if (DataModul) {
+        DBNavigator1->setDataSource(DataModul->DataSource1);
+        DBGrid1->setDataSource(DataModul->DataSource1);
+        DBMemo1->setDataSource(DataModul->DataSource1);
+    }
+
+    // The client area keeps its design size; the menu bar comes on top of it.
+    setDesignSize(kOuterWidth, kOuterHeight, kClientWidth, kClientHeight);
+    resize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
+
+    auto* application = app::Application::instance();
+    auto bind = [this, application](QAction* item, void (TMainForm::*handler)()) {
+        connect(item, &QAction::triggered, this, [this, application, handler] {
+            application->guarded([this, handler] { (this->*handler)(); });
+        });
+    };
+    bind(N2, &TMainForm::N2Click);
+    bind(N6, &TMainForm::N6Click);
+    bind(N4, &TMainForm::N4Click);
+    bind(N3, &TMainForm::N3Click);
+    bind(N5, &TMainForm::N5Click);
+    connect(DBGrid1, &widgets::DbGrid::keyUp, this,
+            [this, application](int key, Qt::KeyboardModifiers shift) {
+                application->guarded([this, key, shift] { DBGrid1KeyUp(key, shift); });
+            });
 }
 
-void TMainForm::formClose(widgets::CloseAction& action)
+TMainForm::~TMainForm() = default;
+
+void TMainForm::resizeEvent(QResizeEvent* event)
+{
+    widgets::Form::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width() ||
+        event->size().height() != event->oldSize().height())
+        app::Application::instance()->guarded([this] { FormResize(); });
+}
+
+void TMainForm::N5Click()
+{
+    app::Application::instance()->create(AboutBox);
+    AboutBox->showModeless();
+}
+
+void TMainForm::N3Click()
+{
+    close();
+}
+
+void TMainForm::FormClose(widgets::CloseAction& action)
 {
     action = widgets::CloseAction::Free;
+}
+
+void TMainForm::N6Click()
+{
+    app::Application::instance()->create(RegForm);
+    RegForm->showModeless();
+}
+
+void TMainForm::N2Click()
+{
+    PasswordDlg->showModal();
+}
+
+void TMainForm::N4Click()
+{
+    PasswordDlg->showModal();
+}
+
+void TMainForm::DBGrid1KeyUp(int key, Qt::KeyboardModifiers shift)
+{
+    Q_UNUSED(key);
+    Q_UNUSED(shift);
+    const db::Field* selected = DBGrid1->selectedField();
+    if (!selected || selected->fieldName() != kDateField)
+        return;
+    // Edit keeps a pending edit or insertion, inserts into an empty journal, and
+    // refuses a closed one. Nothing is stored here.
+    DataModul->QueryZur->edit();
+    DataModul->QueryZurdata->setAsDateTime(QDateTime(app::today(), QTime(0, 0)));
+    DataModul->QueryZurusers_login->setAsString(CurrentLogin);
+}
+
+void TMainForm::FormResize()
+{
+    DBGrid1->columns().setWidthAt(2, outerWidth() - kThirdColumnOffset);
 }

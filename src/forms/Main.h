@@ -3,17 +3,68 @@
 #include "widgets/Form.h"
 
 #include <QString>
+#include <memory>
 
-// The journal window. (Grows its grid, memo and navigator with the journal work.)
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QResizeEvent;
+
+namespace Ui {
+class TMainForm;
+}
+
+namespace widgets {
+class Anchors;
+class DbGrid;
+class DbMemo;
+class DbNavigator;
+} // namespace widgets
+
+// The journal window: the grid, the memo with the current row's event and the
+// navigator bar, all showing the shared journal query through DataSource1. A key
+// released in the grid's date column stamps the row with today's date and the
+// current login; a resize gives the third column the change in width.
 class TMainForm : public widgets::Form
 {
     Q_OBJECT
 
 public:
     TMainForm();
+    ~TMainForm() override;
+
+    // Components, in declaration order. The window owns them; other windows reach
+    // them here (administrator mode unbinds the grid while it is open).
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* N1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* N3 = nullptr;
+    QAction* N5 = nullptr;
+    QAction* N6 = nullptr;
+    widgets::DbNavigator* DBNavigator1 = nullptr;
+    QAction* N4 = nullptr;
+    widgets::DbGrid* DBGrid1 = nullptr;
+    widgets::DbMemo* DBMemo1 = nullptr;
+    QLabel* Label1 = nullptr;
+
+    // Handlers, bound to the controls in the constructor.
+    void N5Click();
+    void N3Click();
+    void FormClose(widgets::CloseAction& action);
+    void N6Click();
+    void N2Click();
+    void N4Click();
+    void DBGrid1KeyUp(int key, Qt::KeyboardModifiers shift);
+    void FormResize();
 
 protected:
-    void formClose(widgets::CloseAction& action) override;
+    void formClose(widgets::CloseAction& action) override { FormClose(action); }
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::TMainForm> ui_;
+    widgets::Anchors* anchors_ = nullptr;
 };
 
 extern TMainForm* MainForm;
