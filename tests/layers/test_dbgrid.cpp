@@ -7,7 +7,6 @@
 #include "db/Connection.h"
 #include "db/DataSource.h"
 #include "db/Query.h"
-#include "widgets/Confirmation.h"
 #include "widgets/DataSourceModel.h"
 #include "widgets/DateMask.h"
 #include "widgets/DbGrid.h"
@@ -185,12 +184,6 @@ private Q_SLOTS:
     {
         QVERIFY(britishDates);
         QCOMPARE(db::displayDateFormat(), QStringLiteral("dd/MM/yyyy"));
-        // As the application installs it: the program's confirmation dialog.
-        widgets::Confirmation::setHandler([](const QString& question) {
-            return app::ShowMessageDialog(question, app::MessageKind::Confirmation,
-                                          app::MessageButton::Ok | app::MessageButton::Cancel) ==
-                   MessageResult::Ok;
-        });
     }
 
     void cleanup()
@@ -351,6 +344,7 @@ private Q_SLOTS:
         QTest::newRow("down") << int(Qt::Key_Down) << 2;
         QTest::newRow("up") << int(Qt::Key_Up) << 0;
         QTest::newRow("page down") << int(Qt::Key_PageDown) << 2;
+        QTest::newRow("mouse click on another row") << 0 << 2;
     }
 
     void leavingAChangedRowPostsIt()
@@ -366,7 +360,12 @@ private Q_SLOTS:
         QCOMPARE(d.query.state(), db::DatasetState::Edit);
         QCOMPARE(d.storedEvents(), (QStringList{"a", "b", "c"}));
 
-        key(move);
+        if (move) {
+            key(move);
+        } else {
+            const QRect cell = d.grid->visualRect(d.grid->model()->index(2, kTime));
+            QTest::mouseClick(d.grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        }
         settle();
         QCOMPARE(d.query.currentRow(), rowAfter);
         QCOMPARE(d.query.state(), db::DatasetState::Browse);
@@ -576,10 +575,19 @@ private Q_SLOTS:
         key(Qt::Key_Insert);
         key(Qt::Key_Right);
         type(typed);
-        // A message box coming up is not the focus leaving.
-        ScriptedAnswers::push(MessageResult::Ok);
-        app::Application::instance()->showFailure(QStringLiteral("elsewhere"));
+        // Another window coming up is not the focus leaving the grid.
+        QWidget other;
+        auto* field = new QLineEdit(&other);
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        field->setFocus();
+        QCOMPARE(QApplication::focusWidget(), field);
+        settle();
         QCOMPARE(d.query.recordCount(), 2);
+        d.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&d.window));
+        QVERIFY(d.grid->isAncestorOf(QApplication::focusWidget()) || d.grid->hasFocus());
 
         d.elsewhere->setFocus();
         settle();
@@ -784,19 +792,36 @@ private Q_SLOTS:
         QCOMPARE(d.storedEvents(), remaining);
     }
 
-    void navigatorPostTakesWhatTheOpenCellHolds()
+    void whatTheOpenCellHoldsIsHandedOverFirst_data()
     {
-        Desk d({QStringLiteral("a")});
+        QTest::addColumn<QString>("how");
+        QTest::newRow("navigator post") << "post";
+        QTest::newRow("navigator next") << "next";
+        QTest::newRow("navigator refresh") << "refresh";
+        QTest::newRow("a post from code") << "code";
+    }
+
+    void whatTheOpenCellHoldsIsHandedOverFirst()
+    {
+        QFETCH(QString, how);
+        Desk d({QStringLiteral("a"), QStringLiteral("b")});
         d.open();
         key(Qt::Key_Right);
         key(Qt::Key_Right);
         type(QStringLiteral("typed"));
         QVERIFY(d.grid->cellEditor() && d.grid->cellEditor()->hasFocus());
-        QTest::mouseClick(d.navigator->button(Nav::Post), Qt::LeftButton);
+        if (how == "post")
+            QTest::mouseClick(d.navigator->button(Nav::Post), Qt::LeftButton);
+        else if (how == "next")
+            QTest::mouseClick(d.navigator->button(Nav::Next), Qt::LeftButton);
+        else if (how == "refresh")
+            QTest::mouseClick(d.navigator->button(Nav::Refresh), Qt::LeftButton);
+        else
+            d.query.post();
         settle();
         QVERIFY(shownTexts().isEmpty());
         QCOMPARE(d.query.state(), db::DatasetState::Browse);
-        QCOMPARE(d.storedEvents(), QStringList{"typed"});
+        QCOMPARE(d.storedEvents(), (QStringList{"typed", "b"}));
     }
 
     void navigatorReportsARefusedPost()

@@ -1,0 +1,572 @@
+// The journal window with the real data module on an encrypted file: the stamping of
+// rows on key release, the third column's width on resize, the layout and the menu,
+// and a whole keyboard-and-navigator session checked in the file itself.
+
+#include "ModalHelper.h"
+#include "TempInstall.h"
+#include "TestMain.h"
+#include "app/Application.h"
+#include "app/Clock.h"
+#include "app/MessageDialog.h"
+#include "data/DatMd.h"
+#include "forms/About.h"
+#include "forms/Main.h"
+#include "forms/PasDlg.h"
+#include "forms/Regfrm.h"
+#include "widgets/DbGrid.h"
+#include "widgets/DbMemo.h"
+#include "widgets/DbNavigator.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QToolButton>
+
+using app::MessageResult;
+using app::ScriptedAnswers;
+using testsupport::TempInstall;
+using Nav = widgets::DbNavigator;
+
+namespace {
+
+// British dates (day/month/year); the data layer reads the locale once.
+const bool britishDates = [] {
+    qunsetenv("LC_ALL");
+    qputenv("LC_TIME", "en_GB.UTF-8");
+    return true;
+}();
+
+const QDate kToday(2026, 3, 14);
+const QString kTodayStored = QStringLiteral("2026-03-14 00:00:00");
+const QString kTodayShown = QStringLiteral("14/03/2026");
+const QString kLogin = QStringLiteral("ivanov");
+constexpr int kData = 0, kTime = 1, kEvent = 2; // the grid's model columns
+
+void key(int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {})
+{
+    QTest::sendKeyEvent(QTest::Press, QApplication::focusWidget(), Qt::Key(code), text, modifiers);
+    QTest::sendKeyEvent(QTest::Release, QApplication::focusWidget(), Qt::Key(code), text,
+                        modifiers);
+}
+
+void type(const QString& text)
+{
+    for (QChar c : text) {
+        int code = Qt::Key_unknown;
+        if (c.isDigit())
+            code = Qt::Key_0 + c.digitValue();
+        else if (c.isLetter() && c.unicode() < 128)
+            code = Qt::Key_A + (c.toUpper().unicode() - 'A');
+        key(code, Qt::NoModifier, QString(c));
+    }
+}
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+QStringList shownTexts()
+{
+    QStringList texts;
+    for (const app::ShownMessage& m : ScriptedAnswers::shown())
+        texts << m.text;
+    return texts;
+}
+
+void click(Nav::Button button)
+{
+    QTest::mouseClick(MainForm->DBNavigator1->button(button), Qt::LeftButton);
+    settle();
+}
+
+db::Field& field(const char* name)
+{
+    return DataModul->QueryZur->fieldByName(QString::fromLatin1(name));
+}
+
+void dragSection(QHeaderView* header, int fromVisual, int toVisual)
+{
+    QWidget* area = header->viewport();
+    auto move = [area](const QPoint& at) {
+        QMouseEvent event(QEvent::MouseMove, at, area->mapToGlobal(at), Qt::NoButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(area, &event);
+    };
+    const int y = header->height() / 2;
+    const QPoint from(header->sectionViewportPosition(header->logicalIndex(fromVisual)) + 10, y);
+    const int target = header->logicalIndex(toVisual);
+    const int into = toVisual > fromVisual ? header->sectionSize(target) * 3 / 4
+                                           : header->sectionSize(target) / 4;
+    const QPoint to(header->sectionViewportPosition(target) + into, y);
+    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, from);
+    move(from + QPoint(toVisual > fromVisual ? 20 : -20, 0));
+    move(to);
+    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+// The outer width the window's handlers see is the client width plus the design frame.
+void resizeOuter(int outerWidth)
+{
+    MainForm->resize(outerWidth - (696 - 688), MainForm->height());
+    QCOMPARE(MainForm->outerWidth(), outerWidth);
+}
+
+} // namespace
+
+class TestMainForm : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TempInstall> install_;
+
+    // A logged-in user's journal, shown, with the focus on the grid's first cell.
+    void openJournal(const QStringList& events)
+    {
+        for (int i = 0; i < events.size(); ++i)
+            install_->addEntry(QDate(2024, 1, i + 1), QStringLiteral("t%1").arg(i), events[i],
+                               kLogin);
+        DataModul->OpenJournalForUser(kLogin);
+        showWindow();
+    }
+
+    void showWindow()
+    {
+        MainForm->show();
+        MainForm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(MainForm));
+        MainForm->DBGrid1->setFocus();
+    }
+
+    QList<TempInstall::Entry> stored() const { return install_->entries(); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(britishDates);
+        app::setTodayForTests(kToday);
+    }
+
+    void init()
+    {
+        install_ = std::make_unique<TempInstall>();
+        app::Application::instance()->create(DataModul);
+        app::Application::instance()->create(MainForm);
+        CurrentLogin = kLogin;
+        ScriptedAnswers::clear();
+    }
+
+    void cleanup()
+    {
+        settle();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<TRegForm*>(w) || qobject_cast<TAboutBox*>(w))
+                delete w;
+        delete MainForm;
+        MainForm = nullptr;
+        delete DataModul;
+        DataModul = nullptr;
+        install_.reset();
+        CurrentLogin.clear();
+        QVERIFY2(ScriptedAnswers::isEmpty(), "a scripted answer was not used");
+        ScriptedAnswers::clear();
+    }
+
+    // --- the window ----------------------------------------------------------------
+
+    void windowHasItsDesign()
+    {
+        showWindow();
+        QCOMPARE(MainForm->windowTitle(), QStringLiteral("Form"));
+        QCOMPARE(MainForm->outerWidth(), 696);
+        QCOMPARE(MainForm->DBGrid1->parentWidget()->size(), QSize(688, 426));
+        QCOMPARE(MainForm->font().pixelSize(), 11);
+        QCOMPARE(MainForm->Label1->text(), QStringLiteral("Событие"));
+
+        QStringList bar;
+        for (QAction* a : MainForm->MainMenu1->actions())
+            bar << a->text();
+        QCOMPARE(bar, (QStringList{"Файл", "Справка"}));
+        QVERIFY(MainForm->N5->menu() == nullptr);
+        QStringList file;
+        for (QAction* a : MainForm->N1->actions()) {
+            file << a->text();
+            QVERIFY(a->shortcut().isEmpty());
+            QVERIFY(!a->isSeparator());
+        }
+        QCOMPARE(file, (QStringList{"Выбрать пользователя", "Регистрация нового пользователя",
+                                    "Режим администратора", "Выход"}));
+
+        QStringList titles;
+        const QAbstractItemModel* model = MainForm->DBGrid1->model();
+        for (int c = 0; c < model->columnCount(); ++c) {
+            titles << model->headerData(c, Qt::Horizontal).toString();
+            QCOMPARE(model->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).toInt(),
+                     int(Qt::AlignCenter));
+        }
+        QCOMPARE(titles, (QStringList{"Дата", "Время дежурства", "Событие"}));
+        const QHeaderView* header = MainForm->DBGrid1->horizontalHeader();
+        QCOMPARE(
+            (QList<int>{header->sectionSize(0), header->sectionSize(1), header->sectionSize(2)}),
+            (QList<int>{70, 100, 295}));
+        QCOMPARE(MainForm->DBNavigator1->hints(),
+                 (QStringList{"Первая запись", "Предыдущая запись", "Следующая запись",
+                              "Последняя запись", "Вставить запись", "Удалить запись",
+                              "Редактировать запись", "Сохранить запись", "Отменить изменения",
+                              "Обновить данные"}));
+        QCOMPARE(MainForm->DBNavigator1->button(Nav::Insert)->toolTip(),
+                 QStringLiteral("Вставить запись"));
+        QCOMPARE(MainForm->DBMemo1->dataField(), QStringLiteral("sobyt"));
+    }
+
+    void controlsFollowTheirAnchors()
+    {
+        showWindow();
+        MainForm->resize(688 + 100, MainForm->height() + 50);
+        QCOMPARE(MainForm->DBGrid1->geometry(), QRect(8, 8, 505 + 100, 377 + 50));
+        QCOMPARE(MainForm->DBMemo1->geometry(), QRect(520 + 100, 24, 160, 361 + 50));
+        QCOMPARE(MainForm->DBNavigator1->geometry(), QRect(8, 392 + 50, 240, 25));
+        QCOMPARE(MainForm->Label1->geometry(), QRect(576 + 100, 8, 44, 13));
+    }
+
+    void closedJournalShowsNothingAndDisablesTheBar()
+    {
+        showWindow();
+        QCOMPARE(MainForm->DBGrid1->model()->rowCount(), 0);
+        QCOMPARE(MainForm->DBMemo1->toPlainText(), QString());
+        for (int i = 0; i < Nav::ButtonCount; ++i)
+            QVERIFY(!MainForm->DBNavigator1->button(static_cast<Nav::Button>(i))->isEnabled());
+    }
+
+    // --- stamping --------------------------------------------------------------------
+
+    void aKeyReleaseStampsOnlyInTheDateColumn_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("stamps");
+        QTest::newRow("date column, a letter") << "date" << int(Qt::Key_Q) << true;
+        QTest::newRow("date column, F10") << "date" << int(Qt::Key_F10) << true;
+        QTest::newRow("date column, Shift") << "date" << int(Qt::Key_Shift) << true;
+        QTest::newRow("duty time column") << "time" << int(Qt::Key_Q) << false;
+        QTest::newRow("event column") << "event" << int(Qt::Key_Q) << false;
+        QTest::newRow("memo") << "memo" << int(Qt::Key_End) << false;
+    }
+
+    void aKeyReleaseStampsOnlyInTheDateColumn()
+    {
+        QFETCH(QString, where);
+        QFETCH(int, code);
+        QFETCH(bool, stamps);
+        openJournal({QStringLiteral("a"), QStringLiteral("b")});
+        key(Qt::Key_Down);
+        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Edit); // Down reached the date
+        DataModul->QueryZur->cancel();
+        // Whoever works now, the stamp names them.
+        CurrentLogin = QStringLiteral("sidorov");
+        if (where == "time")
+            key(Qt::Key_Right);
+        if (where == "event") {
+            key(Qt::Key_Right);
+            key(Qt::Key_Right);
+        }
+        if (where == "memo")
+            MainForm->DBMemo1->setFocus();
+
+        key(code, Qt::NoModifier, code == Qt::Key_Q ? QStringLiteral("q") : QString());
+        settle();
+        QCOMPARE(DataModul->QueryZur->currentRow(), 1);
+        if (stamps)
+            QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Edit);
+        QCOMPARE(field("data").asDateTime().date(), stamps ? kToday : QDate(2024, 1, 2));
+        QCOMPARE(field("users_login").asString(), stamps ? QStringLiteral("sidorov") : kLogin);
+        // Nothing is stored by the stamp itself.
+        QCOMPARE(stored().at(1).data, QStringLiteral("2024-01-02 00:00:00"));
+        QCOMPARE(stored().at(1).usersLogin, kLogin);
+        QVERIFY(shownTexts().isEmpty());
+    }
+
+    void theStampTakesTheLoginCutToFifty()
+    {
+        openJournal({QStringLiteral("a")});
+        CurrentLogin = QString(60, QChar(u'л'));
+        key(Qt::Key_F5);
+        QCOMPARE(field("users_login").asString(), QString(50, QChar(u'л')));
+        QCOMPARE(field("data").asDateTime(), QDateTime(kToday, QTime(0, 0)));
+    }
+
+    void typedDatesDoNotSurviveTheRelease()
+    {
+        openJournal({QStringLiteral("a")});
+        type(QStringLiteral("01"));
+        QLineEdit* editor = MainForm->DBGrid1->cellEditor();
+        QVERIFY(editor);
+        QCOMPARE(editor->displayText(), kTodayShown);
+        type(QStringLiteral("02"));
+        QCOMPARE(editor->displayText(), kTodayShown);
+        key(Qt::Key_Return);
+        settle();
+        QCOMPARE(field("data").asDateTime().date(), kToday);
+        QVERIFY(shownTexts().isEmpty());
+    }
+
+    void downOnTheLastRowAppendsAndStamps()
+    {
+        openJournal({QStringLiteral("a"), QStringLiteral("b")});
+        key(Qt::Key_Down); // reaches row 1 and stamps it
+        key(Qt::Key_Down); // stores row 1, appends row 2 and stamps it
+        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Insert);
+        QCOMPARE(DataModul->QueryZur->currentRow(), 2);
+        QCOMPARE(field("data").asDateTime().date(), kToday);
+        QCOMPARE(field("users_login").asString(), kLogin);
+        QCOMPARE(MainForm->DBGrid1->currentIndex(), MainForm->DBGrid1->model()->index(2, kData));
+        const QList<TempInstall::Entry> rows = stored();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).data, QStringLiteral("2024-01-01 00:00:00"));
+        QCOMPARE(rows.at(1).data, kTodayStored);
+        QCOMPARE(rows.at(1).usersLogin, kLogin);
+    }
+
+    void aKeyInTheDateColumnOfAnEmptyJournalInsertsAndStamps()
+    {
+        openJournal({});
+        key(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Insert);
+        QCOMPARE(DataModul->QueryZur->recordCount(), 1);
+        QCOMPARE(MainForm->DBGrid1->model()->data(MainForm->DBGrid1->model()->index(0, kData)),
+                 QVariant(kTodayShown));
+        click(Nav::Post);
+        QCOMPARE(stored().size(), 1);
+        QCOMPARE(stored().at(0).data, kTodayStored);
+        QCOMPARE(stored().at(0).usersLogin, kLogin);
+    }
+
+    void escCancelsAndItsReleaseStampsAgain_data()
+    {
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<db::DatasetState>("after");
+        QTest::newRow("a stored row") << QStringList{"a"} << db::DatasetState::Edit;
+        QTest::newRow("an empty journal") << QStringList{} << db::DatasetState::Insert;
+    }
+
+    void escCancelsAndItsReleaseStampsAgain()
+    {
+        QFETCH(QStringList, events);
+        QFETCH(db::DatasetState, after);
+        openJournal(events);
+        key(Qt::Key_F5);
+        QCOMPARE(DataModul->QueryZur->state(), after);
+
+        QTest::sendKeyEvent(QTest::Press, QApplication::focusWidget(), Qt::Key_Escape, "",
+                            Qt::NoModifier);
+        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Browse);
+        QCOMPARE(DataModul->QueryZur->recordCount(), events.size());
+        QTest::sendKeyEvent(QTest::Release, QApplication::focusWidget(), Qt::Key_Escape, "",
+                            Qt::NoModifier);
+        QCOMPARE(DataModul->QueryZur->state(), after);
+        QCOMPARE(field("data").asDateTime().date(), kToday);
+        QCOMPARE(DataModul->QueryZur->recordCount(), qMax<qsizetype>(1, events.size()));
+
+        // The navigator's cancel, with the mouse, leaves edit mode for good.
+        click(Nav::Cancel);
+        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Browse);
+        QCOMPARE(stored().size(), events.size());
+    }
+
+    void arrowsThroughTheDateColumnStoreEveryRowTheyStamp()
+    {
+        openJournal({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+        key(Qt::Key_Down);
+        key(Qt::Key_Down);
+        key(Qt::Key_Up);
+        QCOMPARE(DataModul->QueryZur->currentRow(), 1);
+        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Edit);
+        QStringList dates;
+        for (const TempInstall::Entry& e : stored())
+            dates << e.data;
+        // Rows 1 and 2 were left after their stamp; row 1 is being edited again.
+        QCOMPARE(dates, (QStringList{"2024-01-01 00:00:00", kTodayStored, kTodayStored}));
+        QCOMPARE(stored().at(2).usersLogin, kLogin);
+    }
+
+    void aClosedJournalRefusesEveryStamp()
+    {
+        showWindow();
+        ScriptedAnswers::push(MessageResult::Ok);
+        ScriptedAnswers::push(MessageResult::Ok);
+        key(Qt::Key_Right); // the cursor cannot leave the first column
+        key(Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
+        settle();
+        const QString refusal =
+            QStringLiteral("QueryZur: Cannot perform this operation on a closed dataset.");
+        QCOMPARE(shownTexts(), (QStringList{refusal, refusal}));
+        const app::ShownMessage& shown = ScriptedAnswers::shown().front();
+        QCOMPARE(shown.kind, app::MessageKind::Error);
+        QCOMPARE(shown.caption, app::Application::instance()->title());
+        QVERIFY(!DataModul->QueryZur->isActive());
+    }
+
+    void anUnboundGridStampsNothing()
+    {
+        openJournal({QStringLiteral("a")});
+        MainForm->DBGrid1->setDataSource(nullptr);
+        key(Qt::Key_F5);
+        settle();
+        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Browse);
+        QVERIFY(shownTexts().isEmpty());
+        MainForm->DBGrid1->setDataSource(DataModul->DataSource1);
+        QCOMPARE(MainForm->DBGrid1->model()->rowCount(), 1);
+    }
+
+    // --- the third column ------------------------------------------------------------
+
+    void resizingGivesTheThirdColumnTheChange_data()
+    {
+        QTest::addColumn<QList<int>>("outerWidths");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("drawn");
+        QTest::newRow("design width") << QList<int>{696} << 295 << true;
+        QTest::newRow("wider") << QList<int>{796} << 395 << true;
+        QTest::newRow("402") << QList<int>{402} << 1 << true;
+        QTest::newRow("401") << QList<int>{401} << 0 << false;
+        QTest::newRow("400 leaves it") << QList<int>{400} << 295 << true;
+        QTest::newRow("402 then 400") << QList<int>{402, 400} << 1 << true;
+        QTest::newRow("401 then 400") << QList<int>{401, 400} << 0 << false;
+        QTest::newRow("narrower") << QList<int>{380} << -21 << false;
+        QTest::newRow("narrower, then wide again") << QList<int>{380, 700} << 299 << true;
+    }
+
+    void resizingGivesTheThirdColumnTheChange()
+    {
+        QFETCH(QList<int>, outerWidths);
+        QFETCH(int, width);
+        QFETCH(bool, drawn);
+        showWindow();
+        for (int outer : outerWidths)
+            resizeOuter(outer);
+        widgets::DbGridColumns& columns = MainForm->DBGrid1->columns();
+        QCOMPARE(columns.widthAt(2), width);
+        QCOMPARE(columns.isVisibleAt(2), drawn);
+        const QHeaderView* header = MainForm->DBGrid1->horizontalHeader();
+        QCOMPARE(header->sectionSize(kEvent), drawn ? width : 0);
+        QCOMPARE(header->sectionSize(kData), 70);
+        QCOMPARE(header->sectionSize(kTime), 100);
+    }
+
+    void resizingSizesWhicheverColumnStandsThird()
+    {
+        openJournal({QStringLiteral("a")});
+        dragSection(MainForm->DBGrid1->horizontalHeader(), 0, 2);
+        QCOMPARE(MainForm->DBGrid1->columns().fieldNameAt(2), QStringLiteral("data"));
+        resizeOuter(596);
+        const QHeaderView* header = MainForm->DBGrid1->horizontalHeader();
+        QCOMPARE(header->sectionSize(kData), 195);
+        QCOMPARE(header->sectionSize(kTime), 100);
+        QCOMPARE(header->sectionSize(kEvent), 295);
+        // The stamp still follows the field, wherever its column stands.
+        key(Qt::Key_End);
+        QCOMPARE(MainForm->DBGrid1->selectedField()->fieldName(), QStringLiteral("data"));
+        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Edit);
+    }
+
+    // --- the menu --------------------------------------------------------------------
+
+    void menuItemsOpenTheirWindows()
+    {
+        showWindow();
+        MainForm->N6->trigger();
+        MainForm->N6->trigger();
+        MainForm->N5->trigger();
+        int registrations = 0, abouts = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && qobject_cast<TRegForm*>(w))
+                ++registrations;
+            if (w->isVisible() && qobject_cast<TAboutBox*>(w))
+                ++abouts;
+        }
+        QCOMPARE(registrations, 2);
+        QCOMPARE(abouts, 1);
+        QVERIFY(!QApplication::activeModalWidget());
+
+        // Both login items show the one login dialog, modally, as it is.
+        testsupport::whenModal<TPasswordDlg>(
+            [](TPasswordDlg* dialog) { dialog->setModalResult(widgets::mrCancel); });
+        app::Application::instance()->create(PasswordDlg);
+        const QPointer<TPasswordDlg> dialog = PasswordDlg;
+        for (QAction* item : {MainForm->N2, MainForm->N4}) {
+            bool shownModally = false;
+            testsupport::whenModal<TPasswordDlg>([&shownModally, dialog](TPasswordDlg* shown) {
+                shownModally = shown == dialog && shown->isShownModally();
+                shown->setModalResult(widgets::mrCancel);
+            });
+            item->trigger();
+            QVERIFY(shownModally);
+            QCOMPARE(PasswordDlg, dialog.data());
+        }
+        delete dialog.data();
+        PasswordDlg = nullptr;
+    }
+
+    // --- a whole session -------------------------------------------------------------
+
+    void aSessionWithKeyboardAndNavigatorEndsUpInTheFile()
+    {
+        openJournal({QStringLiteral("old")});
+
+        // A new entry: the navigator's insert, a key in the date cell, then the text.
+        click(Nav::Insert);
+        QCOMPARE(DataModul->QueryZur->currentRow(), 0);
+        MainForm->DBGrid1->setFocus();
+        type(QStringLiteral("1"));
+        key(Qt::Key_Tab);
+        type(QStringLiteral("8-20"));
+        key(Qt::Key_Tab);
+        type(QStringLiteral("Obhod"));
+        click(Nav::Post);
+        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Browse);
+        QList<TempInstall::Entry> rows = stored();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(1).data, kTodayStored);
+        QCOMPARE(rows.at(1).vremdezur, QStringLiteral("8-20"));
+        QCOMPARE(rows.at(1).sobyt, QStringLiteral("Obhod"));
+        QCOMPARE(rows.at(1).usersLogin, kLogin);
+
+        // An edit in the memo, stored by moving away with the keyboard.
+        MainForm->DBMemo1->setFocus();
+        MainForm->DBMemo1->moveCursor(QTextCursor::End);
+        type(QStringLiteral(" ok"));
+        MainForm->DBGrid1->setFocus();
+        key(Qt::Key_Down);
+        QCOMPARE(stored().at(1).sobyt, QStringLiteral("Obhod ok"));
+
+        // An edit that is cancelled changes nothing, in the file or on screen.
+        key(Qt::Key_Left);
+        type(QStringLiteral("9-21"));
+        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Edit);
+        click(Nav::Cancel);
+        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Browse);
+        QCOMPARE(field("vremdezur").asString(), QStringLiteral("t0"));
+        QCOMPARE(MainForm->DBGrid1->cellEditor()->text(), QStringLiteral("t0"));
+        QCOMPARE(stored().at(0).vremdezur, QStringLiteral("t0"));
+
+        // Ctrl+Delete, answered OK, deletes the current row.
+        ScriptedAnswers::push(MessageResult::Ok);
+        key(Qt::Key_Delete, Qt::ControlModifier);
+        settle();
+        QCOMPARE(shownTexts(), QStringList{QStringLiteral("Delete record?")});
+        rows = stored();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.at(0).sobyt, QStringLiteral("Obhod ok"));
+    }
+};
+
+LOVENTAR_TEST_MAIN(TestMainForm)
+#include "test_mainform.moc"
