@@ -43,7 +43,7 @@ namespace {
 
 } // namespace
 
-void createDatabase(const QString& file, const QString& password)
+void createDatabase(const QString& file, const QString& password, int cipherPageSize)
 {
     const QFileInfo target(file);
     const QString shown = QDir::toNativeSeparators(target.absoluteFilePath());
@@ -66,7 +66,7 @@ void createDatabase(const QString& file, const QString& password)
     try {
         // db::Connection refuses empty files by design; building a new file is the
         // one place that starts from one, so it is done on a plain handle below.
-        db::Connection::createFile(temporary.fileName(), password, SchemaSql);
+        db::Connection::createFile(temporary.fileName(), password, SchemaSql, cipherPageSize);
     } catch (const db::Error& e) {
         fail(QStringLiteral("Cannot create '%1': %2").arg(shown, QString::fromStdString(e.what())));
     }

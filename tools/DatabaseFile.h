@@ -13,6 +13,7 @@ extern const char* const SchemaSql;
 // Refuses to overwrite an existing file. The file is built under a temporary name
 // beside the target and renamed into place at the end, so a failure leaves nothing
 // half-made. Creates the target's folder if needed. Throws db::Error.
-void createDatabase(const QString& file, const QString& password);
+// cipherPageSize 0 keeps SQLCipher's default (the benchmark tries others).
+void createDatabase(const QString& file, const QString& password, int cipherPageSize = 0);
 
 } // namespace tool

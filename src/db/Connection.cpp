@@ -102,6 +102,12 @@ void Connection::open()
         rc = sqlite3_key(guard.handle, key.constData(), key.size());
         if (rc != SQLITE_OK)
             throwEngineError(guard.handle, rc, what);
+        if (cipherPageSize_ > 0) {
+            const QByteArray pragma = "PRAGMA cipher_page_size = " + QByteArray::number(cipherPageSize_);
+            rc = sqlite3_exec(guard.handle, pragma.constData(), nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK)
+                throwEngineError(guard.handle, rc, what);
+        }
     }
 
     // Prove the key (and that this is a database at all) by reading the schema, and
@@ -187,7 +193,8 @@ sqlite3* Connection::handle() const
 
 namespace db {
 
-void Connection::createFile(const QString& emptyFile, const QString& password, const char* schemaSql)
+void Connection::createFile(const QString& emptyFile, const QString& password, const char* schemaSql,
+                            int cipherPageSize)
 {
     const QFileInfo info(emptyFile);
     if (!info.isFile() || info.size() != 0)
@@ -203,6 +210,12 @@ void Connection::createFile(const QString& emptyFile, const QString& password, c
         rc = sqlite3_key(guard.handle, key.constData(), key.size());
         if (rc != SQLITE_OK)
             throwEngineError(guard.handle, rc, QString());
+        if (cipherPageSize > 0) {
+            const QByteArray pragma = "PRAGMA cipher_page_size = " + QByteArray::number(cipherPageSize);
+            rc = sqlite3_exec(guard.handle, pragma.constData(), nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK)
+                throwEngineError(guard.handle, rc, QString());
+        }
     }
     const QByteArray script = QByteArray("BEGIN;") + schemaSql + "COMMIT;";
     rc = sqlite3_exec(guard.handle, script.constData(), nullptr, nullptr, nullptr);

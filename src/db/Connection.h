@@ -34,6 +34,11 @@ public:
     void setCacheSizeKiB(int kib);
     int cacheSizeKiB() const { return cacheSizeKiB_; }
     static constexpr int DefaultCacheSizeKiB = 65536;
+    // SQLCipher's page size in bytes; 0 keeps SQLCipher's default (1024 in 3.x), which
+    // is what the sqlcipher client assumes when given only the key. A file must be
+    // opened with the page size it was made with. Takes effect on the next connect.
+    void setCipherPageSize(int bytes) { cipherPageSize_ = bytes; }
+    int cipherPageSize() const { return cipherPageSize_; }
 
     // Connects if not connected (does nothing otherwise). Throws db::Error.
     void open();
@@ -50,7 +55,8 @@ public:
     // Turns an existing empty file into a new database keyed with the password and
     // runs the schema SQL in one transaction. Only the companion tool builds files;
     // the program never does. Throws db::Error.
-    static void createFile(const QString& emptyFile, const QString& password, const char* schemaSql);
+    static void createFile(const QString& emptyFile, const QString& password, const char* schemaSql,
+                           int cipherPageSize = 0);
 
     // Internal: the raw handle for Statement and Transaction. Throws when closed.
     sqlite3* handle() const;
@@ -61,6 +67,7 @@ private:
     QString password_;
     int busyTimeoutMs_ = 10000;
     int cacheSizeKiB_ = DefaultCacheSizeKiB;
+    int cipherPageSize_ = 0;
     sqlite3* handle_ = nullptr;
 };
 

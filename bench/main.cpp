@@ -1,0 +1,554 @@
+// loventar-bench: the data layer's figures (issue 3, "Performance"). Not a timed
+// test: it prints what it measures, each next to the raw SQLCipher reading of the
+// same SQL on the same file in the same run.
+//
+//   loventar-bench [--rows N] [--journal-users N] [--users N] [--trials N]
+//                  [--keep FOLDER] [--only ordered|random] [--compare]
+//
+// --keep FOLDER keeps the generated files there and reuses them on the next run.
+// --compare adds the figures behind the choice of indexes and page cache.
+
+#include "DatabaseFile.h"
+#include "LoginBench.h"
+#include "app/Paths.h"
+#include "app/Settings.h"
+#include "data/DatMd.h"
+#include "db/Connection.h"
+#include "db/Query.h"
+#include "db/Statement.h"
+
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const QString Password = QStringLiteral("wexa-()");
+QTextStream out(stdout);
+
+struct Options
+{
+    int rows = 1000000;
+    int journalUsers = 200;
+    int users = 10000;
+    int trials = 3;
+    QString keep;
+    QString only;
+    bool compare = false;
+    int cipherPageSize = 0; // SQLCipher's default
+};
+int cipherPageSize = 0;
+
+double ms(const QElapsedTimer& t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> parts = statm.readAll().split(' ');
+    return parts.size() > 1 ? parts[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+QString loginOf(int user)
+{
+    // Latin and Cyrillic logins, as a real list has.
+    return user % 3 == 0 ? QStringLiteral("дежурный%1").arg(user, 5, 10, QLatin1Char('0'))
+                         : QStringLiteral("guard%1").arg(user, 5, 10, QLatin1Char('0'));
+}
+
+// --- generation ------------------------------------------------------------------------
+
+void generate(const QString& file, const Options& o, bool randomDates)
+{
+    QElapsedTimer timer;
+    timer.start();
+    tool::createDatabase(file, Password, o.cipherPageSize);
+    db::Connection c;
+    c.setCipherPageSize(o.cipherPageSize);
+    c.setDatabase(file);
+    c.setPassword(Password);
+    c.setCacheSizeKiB(512 * 1024);
+    c.open();
+    db::Transaction t(c);
+    QRandomGenerator random(randomDates ? 7 : 3);
+    {
+        db::Statement s(c, QStringLiteral("INSERT INTO users (fam, pass, login) VALUES (?, ?, ?)"));
+        for (int u = 0; u < o.users; ++u) {
+            s.bind(1, QStringLiteral("Фамилия%1 Имя Отчество").arg(u));
+            s.bind(2, QStringLiteral("$a2$").append(QString::number(random.generate64(), 36).repeated(4)).left(48));
+            s.bind(3, loginOf(u));
+            s.exec();
+            s.reset();
+        }
+    }
+    static const QStringList words = {
+        QStringLiteral("обход"), QStringLiteral("территории"), QStringLiteral("без"), QStringLiteral("замечаний"),
+        QStringLiteral("проверка"), QStringLiteral("сигнализации"), QStringLiteral("принял"), QStringLiteral("сдал"),
+        QStringLiteral("смену"), QStringLiteral("ключи"), QStringLiteral("от"), QStringLiteral("склада"),
+        QStringLiteral("посетитель"), QStringLiteral("в"), QStringLiteral("журнале"), QStringLiteral("записан")};
+    static const QStringList times = {QStringLiteral("08:00-20:00"), QStringLiteral("20:00-08:00"),
+                                      QStringLiteral("сутки"), QStringLiteral("9-18")};
+    const QDateTime start(QDate(2015, 1, 1), QTime(0, 0));
+    const qint64 spanDays = 3650;
+    db::Statement s(c, QStringLiteral("INSERT INTO zurnal (data, vremdezur, sobyt, users_login) VALUES (?, ?, ?, ?)"));
+    for (int i = 0; i < o.rows; ++i) {
+        // Entries happen in date order as the journal grows; the worst case has
+        // them in no order at all.
+        const qint64 day = randomDates ? qint64(random.bounded(int(spanDays))) : qint64(i) * spanDays / o.rows;
+        s.bind(1, start.addDays(day));
+        s.bind(2, times[int(random.bounded(times.size()))]);
+        QString text;
+        const int n = 3 + int(random.bounded(25));
+        for (int w = 0; w < n; ++w)
+            text += (w ? QStringLiteral(" ") : QString()) + words[int(random.bounded(words.size()))];
+        s.bind(3, text.left(255));
+        s.bind(4, loginOf(int(random.bounded(o.journalUsers)) * (o.users / o.journalUsers)));
+        s.exec();
+        s.reset();
+    }
+    t.commit();
+    out << QStringLiteral("  generated %1 in %2 s (%3 MB)\n")
+               .arg(QFileInfo(file).fileName())
+               .arg(ms(timer) / 1000, 0, 'f', 1)
+               .arg(QFileInfo(file).size() / 1e6, 0, 'f', 0);
+    out.flush();
+}
+
+// --- the raw baseline -----------------------------------------------------------------
+
+struct Raw
+{
+    sqlite3* db = nullptr;
+    // The same page cache as the program's connection, so the ratio shows what the
+    // data layer adds, not what the cache saves.
+    explicit Raw(const QString& file, int cacheKiB = db::Connection::DefaultCacheSizeKiB)
+    {
+        sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        const QByteArray key = Password.toUtf8();
+        sqlite3_key(db, key.constData(), key.size());
+        if (cipherPageSize > 0) {
+            const QByteArray size = "PRAGMA cipher_page_size = " + QByteArray::number(cipherPageSize);
+            sqlite3_exec(db, size.constData(), nullptr, nullptr, nullptr);
+        }
+        const QByteArray pragma = "PRAGMA cache_size = -" + QByteArray::number(cacheKiB);
+        sqlite3_exec(db, pragma.constData(), nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    ~Raw() { sqlite3_close(db); }
+    // prepare, step, read every column; returns the rows.
+    int read(const char* sql, const QByteArray& bound = QByteArray()) const
+    {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+            out << "raw prepare failed: " << sqlite3_errmsg(db) << '\n';
+            return -1;
+        }
+        if (!bound.isNull())
+            sqlite3_bind_text(st, 1, bound.constData(), bound.size(), SQLITE_STATIC);
+        int rows = 0;
+        const int columns = sqlite3_column_count(st);
+        size_t bytes = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int c = 0; c < columns; ++c) {
+                sqlite3_column_text(st, c);
+                bytes += size_t(sqlite3_column_bytes(st, c));
+            }
+            ++rows;
+        }
+        sqlite3_finalize(st);
+        return bytes ? rows : rows;
+    }
+};
+
+// --- the program's side ------------------------------------------------------------------
+
+std::unique_ptr<TDataModul> makeModule()
+{
+    auto module = std::make_unique<TDataModul>();
+    DataModul = module.get();
+    module->ADOConnection1->setCipherPageSize(cipherPageSize);
+    module->onCreate();
+    if (!module->ADOConnection1->isConnected()) {
+        out << "cannot connect\n";
+        std::exit(1);
+    }
+    return module;
+}
+
+qint64 textBytes(const db::Dataset& d)
+{
+    qint64 total = 0;
+    for (int r = 0; r < d.recordCount(); ++r)
+        for (int f = 1; f < d.fieldCount(); ++f)
+            total += d.valueAt(r, f).toString().toUtf8().size();
+    return total;
+}
+
+QString journalUserWithAbout(const QString& file, int wanted)
+{
+    Raw raw(file);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(raw.db,
+                       "SELECT users_login, count(*) AS n FROM zurnal GROUP BY users_login ORDER BY abs(n - ?) LIMIT 1",
+                       -1, &st, nullptr);
+    sqlite3_bind_int(st, 1, wanted);
+    QString login;
+    if (sqlite3_step(st) == SQLITE_ROW)
+        login = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    return login;
+}
+
+// Run in a fresh process: resident memory before and after OpenJournalAll.
+int memoryProbe(const QString& folder)
+{
+    app::setInstallDir(folder);
+    auto module = makeModule();
+    const qint64 before = residentBytes();
+    module->OpenJournalAll();
+    const qint64 after = residentBytes();
+    int current = 0, highest = 0;
+    sqlite3_db_status(module->ADOConnection1->handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+    out << module->QueryZur->recordCount() << ' ' << textBytes(*module->QueryZur) << ' ' << (after - before) << ' '
+        << current << '\n';
+    out.flush();
+    return 0;
+}
+
+void measure(const QString& folder, const QString& label, const Options& o)
+{
+    const QString file = QDir(folder).filePath(QStringLiteral("data/loventar.mdb"));
+    app::setInstallDir(folder);
+    out << "\n== " << label << " ==\n";
+
+    // OpenJournalAll against the raw reading, each on a fresh connection (cold page
+    // cache, key derived before the clock starts), alternating.
+    std::vector<double> rawAll, ours;
+    int rows = 0;
+    // Two rounds are enough for seconds-long reads and keep the run short.
+    for (int trial = 0; trial < std::min(o.trials, 2); ++trial) {
+        {
+            Raw raw(file);
+            QElapsedTimer t;
+            t.start();
+            rows = raw.read("select * from zurnal order by data");
+            rawAll.push_back(ms(t));
+        }
+        {
+            auto module = makeModule();
+            QElapsedTimer t;
+            t.start();
+            module->OpenJournalAll();
+            ours.push_back(ms(t));
+        }
+    }
+    const double rawMs = median(rawAll), ourMs = median(ours);
+    out << QStringLiteral("OpenJournalAll, %1 rows:  %2 ms   raw %3 ms   ratio %4\n")
+               .arg(rows)
+               .arg(ourMs, 0, 'f', 0)
+               .arg(rawMs, 0, 'f', 0)
+               .arg(ourMs / rawMs, 0, 'f', 2);
+    // Memory in a process of its own: a heap that has held a million rows before
+    // hides the next million.
+    QProcess probe;
+    probe.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--memory-probe"), folder, QString::number(cipherPageSize)});
+    probe.waitForFinished(-1);
+    const QList<QByteArray> m = probe.readAllStandardOutput().trimmed().split(' ');
+    if (m.size() == 4) {
+        const double n = m[0].toDouble(), text = m[1].toDouble(), added = m[2].toDouble(), cache = m[3].toDouble();
+        out << QStringLiteral("  resident memory added: %1 MB, of which the page cache %2 MB\n")
+                   .arg(added / 1e6, 0, 'f', 1)
+                   .arg(cache / 1e6, 0, 'f', 1);
+        out << QStringLiteral("  rows in memory: %1 bytes/row, of which text %2 bytes/row: %3 bytes/row beyond the text\n")
+                   .arg((added - cache) / n, 0, 'f', 1)
+                   .arg(text / n, 0, 'f', 1)
+                   .arg((added - cache - text) / n, 0, 'f', 1);
+    } else {
+        out << "  memory probe failed\n";
+    }
+    out.flush();
+
+    // One user's journal: the administrator's per-keystroke re-open.
+    const QString login = journalUserWithAbout(file, 5000);
+    const QByteArray loginUtf8 = login.toUtf8();
+    {
+        std::vector<double> rawCold, ourCold, ourWarm, rawWarm;
+        int userRows = 0;
+        for (int trial = 0; trial < o.trials; ++trial) {
+            {
+                Raw raw(file);
+                QElapsedTimer t;
+                t.start();
+                userRows = raw.read("select * from zurnal where users_login=:login order by data", loginUtf8);
+                rawCold.push_back(ms(t));
+                t.restart();
+                raw.read("select * from zurnal where users_login=:login order by data", loginUtf8);
+                rawWarm.push_back(ms(t));
+            }
+            auto module = makeModule();
+            QElapsedTimer t;
+            t.start();
+            module->OpenJournalForUser(login);
+            ourCold.push_back(ms(t));
+            t.restart();
+            module->OpenJournalForUser(login);
+            ourWarm.push_back(ms(t));
+        }
+        out << QStringLiteral("OpenJournalForUser, %1 rows:  first %2 ms (raw %3 ms), again %4 ms (raw %5 ms)\n")
+                   .arg(userRows)
+                   .arg(median(ourCold), 0, 'f', 1)
+                   .arg(median(rawCold), 0, 'f', 1)
+                   .arg(median(ourWarm), 0, 'f', 1)
+                   .arg(median(rawWarm), 0, 'f', 1);
+        // Typing a login letter by letter: each prefix is re-opened once.
+        auto module = makeModule();
+        std::vector<double> keystrokes;
+        for (int n = 1; n <= login.size(); ++n) {
+            QElapsedTimer t;
+            t.start();
+            module->OpenJournalForUser(login.left(n));
+            keystrokes.push_back(ms(t));
+        }
+        out << QStringLiteral("  typing \"%1\" letter by letter: slowest keystroke %2 ms, all %3 keystrokes %4 ms\n")
+                   .arg(login)
+                   .arg(*std::max_element(keystrokes.begin(), keystrokes.end()), 0, 'f', 1)
+                   .arg(keystrokes.size())
+                   .arg(std::accumulate(keystrokes.begin(), keystrokes.end(), 0.0), 0, 'f', 1);
+        // After the all-users view (the administrator's start), back to one user.
+        module->OpenJournalAll();
+        QElapsedTimer t;
+        t.start();
+        module->OpenJournalForUser(login);
+        out << QStringLiteral("  one user after the all-users view on the same connection: %1 ms\n").arg(ms(t), 0, 'f', 1);
+    }
+
+    // The users table: open and locate (every login, register and delete does this).
+    {
+        std::vector<double> ourOpen, rawOpen;
+        for (int trial = 0; trial < o.trials; ++trial) {
+            {
+                Raw raw(file);
+                QElapsedTimer t;
+                t.start();
+                raw.read("SELECT * FROM users");
+                rawOpen.push_back(ms(t));
+            }
+            auto module = makeModule();
+            QElapsedTimer t;
+            t.start();
+            module->TableUsers->open();
+            const bool found = module->TableUsers->locate(QStringLiteral("login"), loginOf(o.users - 1));
+            ourOpen.push_back(ms(t));
+            if (!found)
+                out << "  locate did not find the last login!\n";
+            module->TableUsers->close();
+        }
+        out << QStringLiteral("TableUsers open + locate, %1 users:  %2 ms   (raw read %3 ms)\n")
+                   .arg(o.users)
+                   .arg(median(ourOpen), 0, 'f', 1)
+                   .arg(median(rawOpen), 0, 'f', 1);
+    }
+
+    // One post of an inserted row (the write waits for the disk).
+    {
+        auto module = makeModule();
+        module->OpenJournalForUser(login);
+        std::vector<double> posts;
+        for (int trial = 0; trial < o.trials; ++trial) {
+            module->QueryZur->insert();
+            module->QueryZurdata->setAsDateTime(QDateTime(QDate(2025, 1, 1), QTime(0, 0)));
+            module->QueryZurvremdezur->setAsString(QStringLiteral("08:00-20:00"));
+            module->QueryZursobyt->setAsString(QStringLiteral("замер записи одной строки"));
+            module->QueryZurusers_login->setAsString(login);
+            QElapsedTimer t;
+            t.start();
+            module->QueryZur->post();
+            posts.push_back(ms(t));
+        }
+        out << QStringLiteral("post of an inserted row:  %1 ms\n").arg(median(posts), 0, 'f', 1);
+    }
+    out.flush();
+}
+
+// The figures behind the choices: the per-user read with and without the covering
+// index, and the all-rows read under several page cache sizes.
+void compare(const QString& folder, const Options& o)
+{
+    const QString file = QDir(folder).filePath(QStringLiteral("data/loventar.mdb"));
+    const QString login = journalUserWithAbout(file, 5000);
+    const QByteArray loginUtf8 = login.toUtf8();
+    out << "\n-- choices, on " << QFileInfo(folder).fileName() << " --\n";
+    {
+        Raw raw(file);
+        sqlite3_exec(raw.db, "CREATE INDEX IF NOT EXISTS bench_plain ON zurnal (users_login, data)", nullptr, nullptr, nullptr);
+    }
+    struct Plan
+    {
+        const char* name;
+        const char* sql;
+    } plans[] = {
+        {"covering index (users_login, data, vremdezur, sobyt)",
+         "select * from zurnal indexed by zurnal_users_login_data where users_login=? order by data"},
+        {"plain index (users_login, data)",
+         "select * from zurnal indexed by bench_plain where users_login=? order by data"},
+    };
+    for (const Plan& plan : plans) {
+        std::vector<double> cold, warm;
+        for (int trial = 0; trial < o.trials; ++trial) {
+            Raw raw(file);
+            QElapsedTimer t;
+            t.start();
+            raw.read(plan.sql, loginUtf8);
+            cold.push_back(ms(t));
+            t.restart();
+            raw.read(plan.sql, loginUtf8);
+            warm.push_back(ms(t));
+        }
+        out << QStringLiteral("  one user, raw, %1: first %2 ms, again %3 ms\n")
+                   .arg(QString::fromLatin1(plan.name))
+                   .arg(median(cold), 0, 'f', 1)
+                   .arg(median(warm), 0, 'f', 1);
+    }
+    {
+        Raw raw(file);
+        sqlite3_exec(raw.db, "DROP INDEX bench_plain", nullptr, nullptr, nullptr);
+    }
+    // The page cache: the all-rows read, and one user's journal read again (the
+    // administrator going back to a user).
+    for (int kib : {2000, 16384, 65536}) {
+        Raw raw(file, kib);
+        QElapsedTimer t;
+        t.start();
+        raw.read("select * from zurnal order by data");
+        const double all = ms(t);
+        Raw again(file, kib);
+        again.read("select * from zurnal where users_login=? order by data", loginUtf8);
+        t.restart();
+        again.read("select * from zurnal where users_login=? order by data", loginUtf8);
+        const double user = ms(t);
+        out << QStringLiteral("  page cache %1 MB, raw: all rows %2 ms; one user again %3 ms\n")
+                   .arg(kib / 1024.0, 0, 'f', 0)
+                   .arg(all, 0, 'f', 0)
+                   .arg(user, 0, 'f', 1);
+    }
+    out.flush();
+    (void)o;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    Options o;
+    const QStringList args = application.arguments();
+    if (args.size() == 5 && args[1] == QLatin1String("--profile-open")) {
+        // For a profiler: the open alone, N times.
+        cipherPageSize = args[3].toInt();
+        app::setInstallDir(args[2]);
+        for (int i = 0; i < args[4].toInt(); ++i) {
+            auto module = makeModule();
+            QElapsedTimer t;
+            t.start();
+            module->OpenJournalAll();
+            out << ms(t) << " ms\n";
+            out.flush();
+        }
+        return 0;
+    }
+    if (args.size() == 4 && args[1] == QLatin1String("--memory-probe")) {
+        cipherPageSize = args[3].toInt();
+        return memoryProbe(args[2]);
+    }
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&] { return i + 1 < args.size() ? args[++i] : QString(); };
+        if (a == QLatin1String("--rows"))
+            o.rows = value().toInt();
+        else if (a == QLatin1String("--journal-users"))
+            o.journalUsers = value().toInt();
+        else if (a == QLatin1String("--users"))
+            o.users = value().toInt();
+        else if (a == QLatin1String("--trials"))
+            o.trials = std::max(1, value().toInt());
+        else if (a == QLatin1String("--keep"))
+            o.keep = value();
+        else if (a == QLatin1String("--only"))
+            o.only = value();
+        else if (a == QLatin1String("--compare"))
+            o.compare = true;
+        else if (a == QLatin1String("--cipher-page-size"))
+            o.cipherPageSize = value().toInt();
+        else {
+            QTextStream(stderr) << "Usage: loventar-bench [--rows N] [--journal-users N] [--users N] [--trials N]\n"
+                                   "                      [--keep FOLDER] [--only ordered|random|login] [--compare]\n"
+                                   "                      [--cipher-page-size BYTES]\n";
+            return a == QLatin1String("--help") ? 0 : 2;
+        }
+    }
+    if (o.journalUsers < 1 || o.users < o.journalUsers || o.rows < 1) {
+        QTextStream(stderr) << "loventar-bench: need rows >= 1 and users >= journal users >= 1\n";
+        return 2;
+    }
+
+    cipherPageSize = o.cipherPageSize;
+    QTemporaryDir temporary;
+    const QString root = o.keep.isEmpty() ? temporary.path() : QDir(o.keep).absolutePath();
+    out << QStringLiteral("loventar-bench: %1 journal rows over %2 users, %3 users; SQLite %4; page cache %5 MB; cipher page size %6\n")
+               .arg(o.rows)
+               .arg(o.journalUsers)
+               .arg(o.users)
+               .arg(QString::fromLatin1(sqlite3_libversion()))
+               .arg(db::Connection::DefaultCacheSizeKiB / 1024)
+               .arg(o.cipherPageSize ? QString::number(o.cipherPageSize) : QStringLiteral("SQLCipher's default (1024)"));
+    for (bool randomDates : {false, true}) {
+        const QString name = randomDates ? QStringLiteral("random") : QStringLiteral("ordered");
+        if (!o.only.isEmpty() && o.only != name)
+            continue;
+        const QString folder = QDir(root).filePath(
+            QStringLiteral("%1-%2%3").arg(name).arg(o.rows).arg(o.cipherPageSize ? QStringLiteral("-p%1").arg(o.cipherPageSize) : QString()));
+        QDir().mkpath(folder);
+        {
+            QSettings ini(QDir(folder).filePath(QStringLiteral("loventar.ini")), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("DatabasePassword"), Password);
+        }
+        const QString file = QDir(folder).filePath(QStringLiteral("data/loventar.mdb"));
+        if (!QFile::exists(file))
+            generate(file, o, randomDates);
+        measure(folder, randomDates ? QStringLiteral("random dates (worst case)")
+                                    : QStringLiteral("dates in the order entries happen"),
+                o);
+        if (o.compare)
+            compare(folder, o);
+    }
+    if (o.only.isEmpty() || o.only == QLatin1String("login"))
+        benchLogin(out);
+    return 0;
+}
