@@ -9,6 +9,7 @@
 // --compare adds the figures behind the choice of indexes and page cache.
 
 #include "DatabaseFile.h"
+#include "GridBench.h"
 #include "LoginBench.h"
 #include "app/Paths.h"
 #include "app/Settings.h"
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -466,6 +468,9 @@ void compare(const QString& folder, const Options& o)
 
 int main(int argc, char** argv)
 {
+    // The journal window's figures need a widget application of their own.
+    if (argc > 1 && std::strcmp(argv[1], "--grid") == 0)
+        return gridBench(argc, argv);
     QCoreApplication application(argc, argv);
     Options o;
     const QStringList args = application.arguments();

@@ -1,0 +1,14 @@
+#pragma once
+
+// The journal window over a million rows: the time from OpenJournalAll() to the
+// grid showing its first screen (against the same open with the grid unbound), the
+// time of a jump to the last row, and the cost of scrolling on. Prints its figures.
+//
+// It needs a widget application of its own, so it is a whole run: call it from
+// main() before any application object exists, with main's arguments, when the
+// first argument is "--grid":
+//
+//   loventar-bench --grid [--rows N] [--trials N] [--keep FOLDER]
+//
+// Without a display it uses Qt's offscreen platform. Returns the exit code.
+int gridBench(int argc, char** argv);
