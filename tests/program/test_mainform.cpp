@@ -252,19 +252,27 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("where");
         QTest::addColumn<int>("code");
+        QTest::addColumn<int>("modifiers");
         QTest::addColumn<bool>("stamps");
-        QTest::newRow("date column, a letter") << "date" << int(Qt::Key_Q) << true;
-        QTest::newRow("date column, F10") << "date" << int(Qt::Key_F10) << true;
-        QTest::newRow("date column, Shift") << "date" << int(Qt::Key_Shift) << true;
-        QTest::newRow("duty time column") << "time" << int(Qt::Key_Q) << false;
-        QTest::newRow("event column") << "event" << int(Qt::Key_Q) << false;
-        QTest::newRow("memo") << "memo" << int(Qt::Key_End) << false;
+        const int none = Qt::NoModifier;
+        QTest::newRow("date column, a letter") << "date" << int(Qt::Key_Q) << none << true;
+        QTest::newRow("date column, F10") << "date" << int(Qt::Key_F10) << none << true;
+        QTest::newRow("date column, Alt+X")
+            << "date" << int(Qt::Key_X) << int(Qt::AltModifier) << true;
+        QTest::newRow("date column, Shift") << "date" << int(Qt::Key_Shift) << none << true;
+        QTest::newRow("Shift+Tab into the date column")
+            << "time" << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << true;
+        QTest::newRow("duty time column") << "time" << int(Qt::Key_Q) << none << false;
+        QTest::newRow("event column") << "event" << int(Qt::Key_Q) << none << false;
+        QTest::newRow("Tab out of the date column") << "date" << int(Qt::Key_Tab) << none << false;
+        QTest::newRow("memo") << "memo" << int(Qt::Key_End) << none << false;
     }
 
     void aKeyReleaseStampsOnlyInTheDateColumn()
     {
         QFETCH(QString, where);
         QFETCH(int, code);
+        QFETCH(int, modifiers);
         QFETCH(bool, stamps);
         openJournal({QStringLiteral("a"), QStringLiteral("b")});
         key(Qt::Key_Down);
@@ -281,7 +289,8 @@ private Q_SLOTS:
         if (where == "memo")
             MainForm->DBMemo1->setFocus();
 
-        key(code, Qt::NoModifier, code == Qt::Key_Q ? QStringLiteral("q") : QString());
+        key(code, Qt::KeyboardModifiers(modifiers),
+            code == Qt::Key_Q ? QStringLiteral("q") : QString());
         settle();
         QCOMPARE(DataModul->QueryZur->currentRow(), 1);
         if (stamps)
