@@ -69,9 +69,20 @@ QString Application::failureText(const QString& message)
     return message;
 }
 
-void Application::adopt(QObject* instance)
+std::size_t Application::reserveSlot()
 {
-    owned_.emplace_back(instance);
+    owned_.emplace_back();
+    return owned_.size() - 1;
+}
+
+void Application::releaseSlot(std::size_t slot)
+{
+    owned_.erase(owned_.begin() + static_cast<std::ptrdiff_t>(slot));
+}
+
+void Application::adopt(std::size_t slot, QObject* instance)
+{
+    owned_[slot] = instance;
     if (!mainWindow_ && instance->isWidgetType()) {
         auto* window = static_cast<QWidget*>(instance);
         window->createWinId();

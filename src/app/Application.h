@@ -44,15 +44,19 @@ public:
     {
         void* memory = ::operator new(sizeof(T));
         reference = static_cast<T*>(memory);
+        // The place in the ownership order is taken now: an instance whose
+        // construction creates others (the login dialog's retries) is older than them.
+        const std::size_t slot = reserveSlot();
         T* instance = nullptr;
         try {
             instance = ::new (memory) T();
         } catch (...) {
             reference = nullptr;
+            releaseSlot(slot);
             ::operator delete(memory);
             throw;
         }
-        adopt(instance);
+        adopt(slot, instance);
         if constexpr (requires(T& t) { t.onCreate(); })
             guarded([instance] { instance->onCreate(); });
         return instance;
@@ -89,7 +93,9 @@ public:
     QString title() const { return title_; }
 
 private:
-    void adopt(QObject* instance);
+    std::size_t reserveSlot();
+    void releaseSlot(std::size_t slot);
+    void adopt(std::size_t slot, QObject* instance);
 
     std::vector<QPointer<QObject>> owned_;
     QPointer<QWidget> mainWindow_;

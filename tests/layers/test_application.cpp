@@ -71,6 +71,22 @@ void SelfAware::onCreate()
     throw std::runtime_error("handler failed");
 }
 
+// Creates another instance while it is itself being constructed, like a login
+// dialog whose creation runs a retry.
+class Nested : public Logged<QObject>
+{
+public:
+    Nested() : Logged(QStringLiteral("nested")) {}
+};
+Nested* NestedRef = nullptr;
+
+class Outer : public Logged<QObject>
+{
+public:
+    Outer() : Logged(QStringLiteral("outer")) { app::Application::instance()->create(NestedRef); }
+};
+Outer* OuterRef = nullptr;
+
 class Refuses : public Form
 {
 public:
@@ -182,6 +198,13 @@ private Q_SLOTS:
         application()->destroyOwned();
         QCOMPARE(destructionLog(), (std::vector<QString>{"second", "first", "module"}));
         QVERIFY(application()->ownedObjects().empty());
+    }
+
+    void instanceCreatedDuringAnothersConstructionIsDestroyedFirst()
+    {
+        application()->create(OuterRef);
+        application()->destroyOwned();
+        QCOMPARE(destructionLog(), (std::vector<QString>{"nested", "outer"}));
     }
 
     void visibleWindowCannotBeShownModally()
