@@ -253,8 +253,10 @@ void measure(const QString& folder, const QString& label, const Options& o)
     // cache, key derived before the clock starts), alternating.
     std::vector<double> rawAll, ours;
     int rows = 0;
-    // Two rounds are enough for seconds-long reads and keep the run short.
+    // Two rounds are enough for seconds-long reads; one when a round takes long.
     for (int trial = 0; trial < std::min(o.trials, 2); ++trial) {
+        if (trial > 0 && rawAll.back() + ours.back() > 12000)
+            break;
         {
             Raw raw(file);
             QElapsedTimer t;
