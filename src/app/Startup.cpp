@@ -2,6 +2,7 @@
 
 #include "app/Application.h"
 #include "data/DatMd.h"
+#include "forms/About.h"
 #include "forms/Main.h"
 #include "forms/PasDlg.h"
 
@@ -9,6 +10,8 @@ namespace app {
 
 int runProgram(Application& application)
 {
+    application.setWindowIcon(TAboutBox::programIcon());
+
     // The order is fixed: the login flow inside the dialog's creation uses the data
     // module and the main window.
     application.create(DataModul);

@@ -68,6 +68,8 @@ TMainForm::TMainForm() : ui_(std::make_unique<Ui::TMainForm>())
     QFont font = QApplication::font();
     font.setPixelSize(11);
     setFont(font);
+    // The label takes the size of its text, whatever the font in use.
+    Label1->adjustSize();
 
     for (const ColumnDesign& c : kColumns)
         DBGrid1->columns().add(QString::fromLatin1(c.field), QString::fromUtf16(c.title), c.width,

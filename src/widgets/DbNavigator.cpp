@@ -15,10 +15,10 @@ const QString kDeleteQuestion = QStringLiteral("Delete record?");
 
 // Pictures drawn with text, so no image files are needed.
 const std::array<const char16_t*, DbNavigator::ButtonCount> kGlyphs = {
-    u"\u23EE", // first
+    u"|\u25C0", // first
     u"\u25C0", // prior
     u"\u25B6", // next
-    u"\u23ED", // last
+    u"\u25B6|", // last
     u"+",      // insert
     u"\u2212", // delete
     u"\u25B2", // edit

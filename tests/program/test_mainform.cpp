@@ -234,7 +234,10 @@ private Q_SLOTS:
         QCOMPARE(MainForm->DBGrid1->geometry(), QRect(8, 8, 505 + 100, 377 + 50));
         QCOMPARE(MainForm->DBMemo1->geometry(), QRect(520 + 100, 24, 160, 361 + 50));
         QCOMPARE(MainForm->DBNavigator1->geometry(), QRect(8, 392 + 50, 240, 25));
-        QCOMPARE(MainForm->Label1->geometry(), QRect(576 + 100, 8, 44, 13));
+        // The label keeps its place and takes the width its text needs in this font.
+        const QLabel* label = MainForm->Label1;
+        QCOMPARE(label->pos(), QPoint(576 + 100, 8));
+        QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(label->text()));
     }
 
     void closedJournalShowsNothingAndDisablesTheBar()
