@@ -74,7 +74,9 @@ void TPasswordDlg::OKBtnClick()
     const QString password = ui_->Password->text();
 
     const app::Settings settings = app::Settings::load();
-    if (login == settings.adminLogin &&
+    // No administrator login in the settings (a missing or damaged file) means no
+    // administrator: two empty boxes must not open administrator mode.
+    if (!settings.adminLogin.isEmpty() && login == settings.adminLogin &&
         security::verifyPassword(password, settings.adminPassword)) {
         CurrentLogin = login;
         app::Application::instance()->create(AdminForm);

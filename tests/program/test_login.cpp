@@ -569,21 +569,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("login");
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("userExists"); // with exactly these credentials
+        QTest::addColumn<bool>("noAdministrator"); // settings without AdminLogin/AdminPassword
 
         QTest::newRow("password case") << false << "kovra"
-                                       << "Kovra" << false;
+                                       << "Kovra" << false << false;
         QTest::newRow("login case") << false << "Kovra"
-                                    << "kovra" << false;
+                                    << "kovra" << false << false;
         QTest::newRow("trailing blank") << false << "kovra"
-                                        << "kovra " << false;
+                                        << "kovra " << false << false;
         QTest::newRow("hashed: password case") << true << "kovra"
-                                               << "KOVRA" << false;
+                                               << "KOVRA" << false << false;
         QTest::newRow("hashed: the hash itself") << true << "kovra"
-                                                 << "<hash>" << false;
+                                                 << "<hash>" << false << false;
         QTest::newRow("both empty") << false << ""
-                                    << "" << false;
+                                    << "" << false << false;
         QTest::newRow("the user kovra, own password") << false << "kovra"
-                                                      << "other" << true;
+                                                      << "other" << true << false;
+        // A settings file without an administrator must not make empty boxes one.
+        QTest::newRow("no administrator set, both empty") << false << ""
+                                                          << "" << false << true;
     }
 
     void administratorLookalikesGoTheOrdinaryWay()
@@ -592,9 +596,13 @@ private Q_SLOTS:
         QFETCH(QString, login);
         QFETCH(QString, password);
         QFETCH(bool, userExists);
+        QFETCH(bool, noAdministrator);
         const QString adminHash = security::hashPassword(QStringLiteral("kovra"));
-        install_->writeSettings(QStringLiteral("wexa-()"), QStringLiteral("kovra"),
-                                hashedSetting ? adminHash : QStringLiteral("kovra"));
+        if (noAdministrator)
+            install_->writeSettings(QStringLiteral("wexa-()"), QString(), QString());
+        else
+            install_->writeSettings(QStringLiteral("wexa-()"), QStringLiteral("kovra"),
+                                    hashedSetting ? adminHash : QStringLiteral("kovra"));
         if (password == QLatin1String("<hash>"))
             password = adminHash;
         if (userExists) {
