@@ -485,7 +485,10 @@ int main(int argc, char** argv)
             QElapsedTimer t;
             t.start();
             module->OpenJournalAll();
-            out << ms(t) << " ms\n";
+            out << ms(t) << " ms";
+            t.restart();
+            module->QueryZur->close();
+            out << ", close " << ms(t) << " ms\n";
             out.flush();
         }
         return 0;

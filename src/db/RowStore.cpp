@@ -11,58 +11,82 @@ namespace {
 constexpr qint64 MsPerDay = 86400000;
 }
 
+// --- blocks --------------------------------------------------------------------------
+
+GrowableBlock::~GrowableBlock()
+{
+    release();
+}
+
+void GrowableBlock::release()
+{
+    std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+}
+
+void GrowableBlock::reserve(size_t needed, size_t used)
+{
+    (void)used; // realloc keeps the contents
+    if (needed <= capacity_)
+        return;
+    size_t wanted = capacity_ < 65536 ? 65536 : capacity_ + capacity_ / 2;
+    if (wanted < needed)
+        wanted = needed;
+    // For big blocks glibc's realloc moves the pages (mremap) instead of copying.
+    void* grown = std::realloc(data_, wanted);
+    if (!grown)
+        throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+    capacity_ = wanted;
+}
+
+// --- the store -------------------------------------------------------------------------
+
 RowStore::RowStore(std::vector<FieldKind> kinds) : kinds_(std::move(kinds)) {}
 
-RowStore::~RowStore()
-{
-    std::free(arena_);
-}
+RowStore::~RowStore() = default;
 
 void RowStore::clear()
 {
-    rows_.clear();
-    rows_.shrink_to_fit();
-    std::free(arena_);
-    arena_ = nullptr;
-    size_ = capacity_ = 0;
+    index_.release();
+    arena_.release();
+    rowCount_ = 0;
+    size_ = 0;
 }
 
 size_t RowStore::memoryBytes() const
 {
-    return capacity_ + rows_.capacity() * sizeof(Row);
+    return arena_.capacity() + index_.capacity();
 }
 
 void RowStore::reserve(size_t more)
 {
-    if (size_ + more <= capacity_)
-        return;
-    size_t wanted = capacity_ < 65536 ? 65536 : capacity_ + capacity_ / 2;
-    if (wanted < size_ + more)
-        wanted = size_ + more;
-    void* grown = std::realloc(arena_, wanted);
-    if (!grown)
-        throw std::bad_alloc();
-    arena_ = static_cast<char*>(grown);
-    capacity_ = wanted;
+    arena_.reserve(size_ + more, size_);
+}
+
+void RowStore::reserveRows(size_t count)
+{
+    index_.reserve(count * sizeof(Row), rowCount_ * sizeof(Row));
 }
 
 void RowStore::putVarint(uint64_t v)
 {
     reserve(10);
-    auto* p = reinterpret_cast<unsigned char*>(arena_ + size_);
+    auto* p = reinterpret_cast<unsigned char*>(arena_.data() + size_);
     while (v >= 0x80) {
         *p++ = static_cast<unsigned char>(v | 0x80);
         v >>= 7;
     }
     *p++ = static_cast<unsigned char>(v);
-    size_ = static_cast<size_t>(reinterpret_cast<char*>(p) - arena_);
+    size_ = static_cast<size_t>(reinterpret_cast<char*>(p) - arena_.data());
 }
 
 void RowStore::putBytes(const void* data, size_t length)
 {
     reserve(length);
     if (length)
-        std::memcpy(arena_ + size_, data, length);
+        std::memcpy(arena_.data() + size_, data, length);
     size_ += length;
 }
 
@@ -80,7 +104,7 @@ const unsigned char* RowStore::readVarint(const unsigned char* p, uint64_t& v)
 
 const unsigned char* RowStore::cell(int row, int column) const
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(arena_ + rows_[static_cast<size_t>(row)].offset);
+    const auto* p = reinterpret_cast<const unsigned char*>(arena_.data() + rows()[row].offset);
     for (int c = 0; c < column; ++c) {
         uint64_t v;
         p = readVarint(p, v);
@@ -153,8 +177,9 @@ bool RowStore::textEquals(int row, int column, const QByteArray& utf8) const
 
 int RowStore::findRowid(qint64 rowid) const
 {
-    for (size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].rowid == rowid)
+    const Row* all = rows();
+    for (size_t i = 0; i < rowCount_; ++i)
+        if (all[i].rowid == rowid)
             return static_cast<int>(i);
     return -1;
 }
@@ -163,10 +188,8 @@ int RowStore::findRowid(qint64 rowid) const
 
 void RowStore::beginRow(qint64 rowid)
 {
-    rowStart_ = size_;
-    if (rows_.size() == rows_.capacity())
-        rows_.reserve(rows_.empty() ? 1024 : rows_.size() * 2);
-    rows_.push_back({rowid, rowStart_});
+    reserveRows(rowCount_ + 1);
+    rows()[rowCount_++] = Row{rowid, size_};
 }
 
 void RowStore::endRow() {}
@@ -227,7 +250,11 @@ void RowStore::insertRow(int row, qint64 rowid, const std::vector<QVariant>& val
     const uint64_t offset = size_;
     for (int c = 0; c < columnCount(); ++c)
         appendValue(c, c < static_cast<int>(values.size()) ? values[static_cast<size_t>(c)] : QVariant());
-    rows_.insert(rows_.begin() + row, Row{rowid, offset});
+    reserveRows(rowCount_ + 1);
+    Row* all = rows();
+    std::memmove(all + row + 1, all + row, (rowCount_ - size_t(row)) * sizeof(Row));
+    all[row] = Row{rowid, offset};
+    ++rowCount_;
 }
 
 void RowStore::replaceRow(int row, qint64 rowid, const std::vector<QVariant>& values)
@@ -235,12 +262,14 @@ void RowStore::replaceRow(int row, qint64 rowid, const std::vector<QVariant>& va
     const uint64_t offset = size_;
     for (int c = 0; c < columnCount(); ++c)
         appendValue(c, c < static_cast<int>(values.size()) ? values[static_cast<size_t>(c)] : QVariant());
-    rows_[static_cast<size_t>(row)] = Row{rowid, offset};
+    rows()[row] = Row{rowid, offset};
 }
 
 void RowStore::removeRow(int row)
 {
-    rows_.erase(rows_.begin() + row);
+    Row* all = rows();
+    std::memmove(all + row, all + row + 1, (rowCount_ - size_t(row) - 1) * sizeof(Row));
+    --rowCount_;
 }
 
 // --- dates ---------------------------------------------------------------------------

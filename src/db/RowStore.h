@@ -13,6 +13,27 @@
 
 namespace db {
 
+// A growable block of bytes on realloc (huge pages were tried: they make closing
+// a million rows quicker but filling them slower, see the benchmark's notes).
+class GrowableBlock
+{
+public:
+    GrowableBlock() = default;
+    ~GrowableBlock();
+    GrowableBlock(const GrowableBlock&) = delete;
+    GrowableBlock& operator=(const GrowableBlock&) = delete;
+
+    char* data() const { return data_; }
+    size_t capacity() const { return capacity_; }
+    // Makes room for at least `needed` bytes, keeping the first `used`.
+    void reserve(size_t needed, size_t used);
+    void release();
+
+private:
+    char* data_ = nullptr;
+    size_t capacity_ = 0;
+};
+
 // The rows of an open dataset, compact: one growing arena of encoded records and,
 // per row, its rowid and the offset of its record. A record is one cell after the
 // other, each led by a varint V:
@@ -35,9 +56,9 @@ public:
     RowStore(const RowStore&) = delete;
     RowStore& operator=(const RowStore&) = delete;
 
-    int count() const { return static_cast<int>(rows_.size()); }
+    int count() const { return static_cast<int>(rowCount_); }
     int columnCount() const { return static_cast<int>(kinds_.size()); }
-    qint64 rowid(int row) const { return rows_[static_cast<size_t>(row)].rowid; }
+    qint64 rowid(int row) const { return rows()[row].rowid; }
     int findRowid(qint64 rowid) const; // -1 when absent
 
     bool isNull(int row, int column) const;
@@ -79,6 +100,8 @@ private:
         uint64_t offset;
     };
     const unsigned char* cell(int row, int column) const;
+    Row* rows() const { return reinterpret_cast<Row*>(index_.data()); }
+    void reserveRows(size_t count);
     static const unsigned char* readVarint(const unsigned char* p, uint64_t& v);
     void reserve(size_t more);
     void putVarint(uint64_t v);
@@ -86,12 +109,10 @@ private:
     void appendValue(int column, const QVariant& value);
 
     std::vector<FieldKind> kinds_;
-    std::vector<Row> rows_;
-    // Grown with realloc, which for big blocks moves pages instead of copying them.
-    char* arena_ = nullptr;
+    GrowableBlock index_; // Row[rowCount_]
+    size_t rowCount_ = 0;
+    GrowableBlock arena_; // the records
     size_t size_ = 0;
-    size_t capacity_ = 0;
-    size_t rowStart_ = 0;
 };
 
 } // namespace db
