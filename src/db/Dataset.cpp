@@ -165,6 +165,7 @@ Dataset::ReadResult Dataset::readRows()
     ReadResult result;
     std::unique_ptr<Statement> statement;
     bool withRowid = false;
+    const QString plainSql = selectSql(); // may refuse with the dataset's own error
     const QString rowidSql = selectSqlWithRowid();
     if (!rowidSql.isEmpty()) {
         try {
@@ -176,7 +177,7 @@ Dataset::ReadResult Dataset::readRows()
     }
     try {
         if (!statement)
-            statement = std::make_unique<Statement>(*connection_, selectSql());
+            statement = std::make_unique<Statement>(*connection_, plainSql);
         bindSelectParameters(*statement);
     } catch (const Error& e) {
         rethrow(e);

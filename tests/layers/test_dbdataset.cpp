@@ -146,6 +146,20 @@ private Q_SLOTS:
         QCOMPARE(errorOf([&] { j.users.open(); }), QStringLiteral("TableUsers: no such table: users"));
     }
 
+    void aTableWithoutANameFailsClearly()
+    {
+        TempInstall install;
+        auto connection = install.connect();
+        db::Table t;
+        t.setObjectName(QStringLiteral("TableUsers"));
+        t.setConnection(connection.get());
+        QCOMPARE(errorOf([&] { t.open(); }), QStringLiteral("TableUsers: No table name is given"));
+        db::Table noConnection;
+        noConnection.setObjectName(QStringLiteral("T"));
+        noConnection.setTableName(QStringLiteral("users"));
+        QCOMPARE(errorOf([&] { noConnection.open(); }), QStringLiteral("T: No connection is given"));
+    }
+
     void aMissingColumnFailsClearly()
     {
         TempInstall install;
