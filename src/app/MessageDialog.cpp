@@ -13,7 +13,7 @@
 namespace app {
 namespace {
 
-struct ButtonSpec
+struct ButtonDesign
 {
     MessageButton button;
     const char* caption; // UTF-8
@@ -21,7 +21,7 @@ struct ButtonSpec
 };
 
 // The row order is fixed: Yes, No, OK, Cancel.
-constexpr ButtonSpec kButtons[] = {
+constexpr ButtonDesign kButtons[] = {
     {MessageButton::Yes, "&Да", MessageResult::Yes},
     {MessageButton::No, "&Нет", MessageResult::No},
     {MessageButton::Ok, "ОК", MessageResult::Ok},
@@ -119,13 +119,13 @@ void MessageDialog::build(const QString& text, int icon, MessageButtons buttons)
     auto* row = new QHBoxLayout;
     row->addStretch();
     int widest = 75;
-    for (const ButtonSpec& spec : kButtons) {
-        if (!buttons.testFlag(spec.button))
+    for (const ButtonDesign& design : kButtons) {
+        if (!buttons.testFlag(design.button))
             continue;
-        auto* b = new QPushButton(QString::fromUtf8(spec.caption), this);
-        const MessageResult result = spec.result;
+        auto* b = new QPushButton(QString::fromUtf8(design.caption), this);
+        const MessageResult result = design.result;
         connect(b, &QPushButton::clicked, this, [this, result] { finish(result); });
-        buttons_.emplace_back(spec.button, b);
+        buttons_.emplace_back(design.button, b);
         widest = qMax(widest, b->sizeHint().width());
         row->addWidget(b);
     }

@@ -14,7 +14,7 @@ TDataModul::TDataModul()
 {
     setObjectName(QStringLiteral("DataModul"));
 
-    // The layout: components in the order of the Part's table; fields in dataset order.
+    // Components in their declaration order; each dataset's fields in column order.
     connection_ = std::make_unique<db::Connection>();
     ADOConnection1 = connection_.get();
     TableUsers = new db::Table(this);
@@ -54,8 +54,8 @@ TDataModul::~TDataModul()
 
 void TDataModul::DataModuleCreate()
 {
-    // Where the original built an OLE DB connection string, our connection gets the
-    // same inputs: the file beside the executable, the user and the password.
+    // The connection's inputs: the file beside the executable, the user and the
+    // database password from the settings.
     try {
         ADOConnection1->setDatabase(app::databasePath());
         ADOConnection1->setUser(QStringLiteral("Admin"));

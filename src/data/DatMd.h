@@ -12,7 +12,7 @@
 #include <memory>
 
 // The data module: the connection, the users table, the journal query and the data
-// source every journal view shares (Part 2.1).
+// source every journal view shares.
 class TDataModul : public QObject
 {
     Q_OBJECT
@@ -33,8 +33,8 @@ public:
     void OpenJournalForUser(const QString& login);
     void OpenJournalAll();
 
-    // Components, in the declaration order of the Part. Like the original's
-    // components they are reached through pointers; the module owns them.
+    // Components, in declaration order. They are reached through pointers; the
+    // module owns them.
     db::Connection* ADOConnection1 = nullptr;
     db::Table* TableUsers = nullptr;
     db::DataSource* DataSource1 = nullptr;

@@ -610,7 +610,7 @@ private Q_SLOTS:
     void locateTakesTheFirstMatch()
     {
         TempInstall install;
-        install.exec(QStringLiteral("DROP INDEX users_login")); // duplicates allowed, as the Part says
+        install.exec(QStringLiteral("DROP INDEX users_login")); // a file made without the unique index may hold duplicates
         install.addUser(QStringLiteral("first"), QStringLiteral("1"), QStringLiteral("same"));
         install.addUser(QStringLiteral("second"), QStringLiteral("2"), QStringLiteral("same"));
         Journal j(install);

@@ -1,4 +1,4 @@
-// The data module (Part 2.1): its components, the connection at creation with the
+// The data module: its components, the connection at creation with the
 // one warning for every failure, and the two ways of re-opening the journal.
 
 #include "TempInstall.h"
