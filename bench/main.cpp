@@ -151,7 +151,10 @@ struct Raw
     // data layer adds, not what the cache saves.
     explicit Raw(const QString& file, int cacheKiB = db::Connection::DefaultCacheSizeKiB)
     {
-        sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        // The program's connection opens without SQLite's own mutexes (one thread
+        // per connection); so does the baseline, or the ratio would show the mutexes.
+        sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr);
         const QByteArray key = Password.toUtf8();
         sqlite3_key(db, key.constData(), key.size());
         if (cipherPageSize > 0) {
@@ -253,23 +256,37 @@ void measure(const QString& folder, const QString& label, const Options& o)
     // cache, key derived before the clock starts), alternating.
     std::vector<double> rawAll, ours;
     int rows = 0;
-    // Two rounds are enough for seconds-long reads; one when a round takes long.
-    for (int trial = 0; trial < std::min(o.trials, 2); ++trial) {
+    {
+        // The whole file into the system's cache first, so neither side pays the disk.
+        QFile whole(file);
+        if (whole.open(QIODevice::ReadOnly))
+            while (!whole.read(1 << 20).isEmpty()) {
+            }
+    }
+    auto rawRound = [&] {
+        Raw raw(file);
+        QElapsedTimer t;
+        t.start();
+        rows = raw.read("select * from zurnal order by data");
+        rawAll.push_back(ms(t));
+    };
+    auto ourRound = [&] {
+        auto module = makeModule();
+        QElapsedTimer t;
+        t.start();
+        module->OpenJournalAll();
+        ours.push_back(ms(t));
+    };
+    // Rounds in turn first; one pair only when a pair takes long.
+    for (int trial = 0; trial < o.trials; ++trial) {
         if (trial > 0 && rawAll.back() + ours.back() > 12000)
             break;
-        {
-            Raw raw(file);
-            QElapsedTimer t;
-            t.start();
-            rows = raw.read("select * from zurnal order by data");
-            rawAll.push_back(ms(t));
-        }
-        {
-            auto module = makeModule();
-            QElapsedTimer t;
-            t.start();
-            module->OpenJournalAll();
-            ours.push_back(ms(t));
+        if (trial % 2 == 0) {
+            rawRound();
+            ourRound();
+        } else {
+            ourRound();
+            rawRound();
         }
     }
     const double rawMs = median(rawAll), ourMs = median(ours);
@@ -489,6 +506,19 @@ int main(int argc, char** argv)
             t.restart();
             module->QueryZur->close();
             out << ", close " << ms(t) << " ms\n";
+            out.flush();
+        }
+        return 0;
+    }
+    if (args.size() == 5 && args[1] == QLatin1String("--profile-raw")) {
+        cipherPageSize = args[3].toInt();
+        const QString file = QDir(args[2]).filePath(QStringLiteral("data/loventar.mdb"));
+        for (int i = 0; i < args[4].toInt(); ++i) {
+            Raw raw(file);
+            QElapsedTimer t;
+            t.start();
+            raw.read("select * from zurnal order by data");
+            out << ms(t) << " ms\n";
             out.flush();
         }
         return 0;

@@ -277,11 +277,14 @@ Dataset::ReadResult Dataset::readRows()
             store.beginRow(withRowid ? sqlite3_column_int64(stmt, 0) : RowStore::NoRowid);
             for (size_t i = 0; i < fieldTotal; ++i) {
                 const int c = columnOf[i];
-                if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
+                // NULL reads as a null pointer; an empty text as an empty one.
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+                if (!text) {
+                    if (sqlite3_errcode(connection_->handle()) == SQLITE_NOMEM)
+                        throw std::bad_alloc();
                     store.addNull();
                     continue;
                 }
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
                 const int length = sqlite3_column_bytes(stmt, c);
                 if (kinds[i] == FieldKind::Text)
                     store.addText(text, length);

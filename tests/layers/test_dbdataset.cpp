@@ -120,6 +120,24 @@ private Q_SLOTS:
         QCOMPARE(j.query.recordCount(), 2);
     }
 
+    void anEmptyTextIsNotNull()
+    {
+        TempInstall install;
+        install.exec(QStringLiteral("INSERT INTO zurnal VALUES (NULL, '', NULL, 'a')"));
+        Journal j(install);
+        j.query.open();
+        QVERIFY(j.f("data").isNull());
+        QVERIFY(!j.f("vremdezur").isNull());
+        QCOMPARE(j.f("vremdezur").asString(), QString());
+        QVERIFY(j.f("sobyt").isNull());
+        // The optimistic check tells the two apart as well.
+        j.query.edit();
+        j.f("users_login").setAsString(QStringLiteral("b"));
+        j.query.post();
+        QCOMPARE(install.scalar(QStringLiteral("SELECT vremdezur = '' AND sobyt IS NULL FROM zurnal")).toInt(), 1);
+        QCOMPARE(install.entries().first().usersLogin, QStringLiteral("b"));
+    }
+
     void emptyResultIsBofAndEof()
     {
         TempInstall install;
