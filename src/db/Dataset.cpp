@@ -389,26 +389,36 @@ int Dataset::checkBrowseMove(int target)
     return target;
 }
 
+// Puts the cursor on a row with its BOF/EOF flags. Views hear of it when either
+// changed: a navigator enables its buttons by the flags, even when the row stays.
+void Dataset::placeCursor(int target, bool bof, bool eof)
+{
+    const bool changed = target != current_ || bof != bof_ || eof != eof_;
+    current_ = target;
+    bof_ = bof;
+    eof_ = eof;
+    if (changed)
+        Q_EMIT currentRowChanged(current_);
+}
+
 void Dataset::moveBy(int distance)
 {
     requireActive();
     int target = checkBrowseMove(current_ + distance);
     const int n = rows_->count();
-    bof_ = eof_ = false;
+    bool bof = false;
+    bool eof = false;
     if (n == 0) {
-        bof_ = eof_ = true;
+        bof = eof = true;
         target = -1;
     } else if (target >= n) {
         target = n - 1;
-        eof_ = true;
+        eof = true;
     } else if (target < 0) {
         target = 0;
-        bof_ = true;
+        bof = true;
     }
-    if (target != current_) {
-        current_ = target;
-        Q_EMIT currentRowChanged(current_);
-    }
+    placeCursor(target, bof, eof);
 }
 
 void Dataset::first()
@@ -416,12 +426,7 @@ void Dataset::first()
     requireActive();
     checkBrowseMove(0);
     const int target = rows_->count() > 0 ? 0 : -1;
-    bof_ = true;
-    eof_ = target < 0;
-    if (target != current_) {
-        current_ = target;
-        Q_EMIT currentRowChanged(current_);
-    }
+    placeCursor(target, true, target < 0);
 }
 
 void Dataset::last()
@@ -429,12 +434,7 @@ void Dataset::last()
     requireActive();
     checkBrowseMove(0);
     const int target = rows_->count() - 1;
-    eof_ = true;
-    bof_ = target < 0;
-    if (target != current_) {
-        current_ = target;
-        Q_EMIT currentRowChanged(current_);
-    }
+    placeCursor(target, target < 0, true);
 }
 
 void Dataset::next()

@@ -119,7 +119,8 @@ Q_SIGNALS:
     // Opened, closed or re-read: everything a view shows may have changed.
     void reset();
     void stateChanged(db::DatasetState state);
-    // The cursor moved to another row (or the same row index now holds another row).
+    // The cursor moved to another row (or the same row index now holds another row),
+    // or it reached or left the beginning or the end (bof()/eof()).
     void currentRowChanged(int row);
     // Around a row entering or leaving the store: models map these to
     // beginInsertRows/endInsertRows and beginRemoveRows/endRemoveRows.
@@ -156,6 +157,7 @@ private:
     struct ReadResult;
     ReadResult readRows();
     void moveBy(int distance);
+    void placeCursor(int target, bool bof, bool eof);
     void writeBuffer();
     [[noreturn]] void rethrow(const std::exception& error) const;
     void reloadRow(int row, qint64 rowid);

@@ -700,6 +700,10 @@ private Q_SLOTS:
                                                 << "0011111001";
         QTest::newRow("one row, moved past it") << 1 << "next"
                                                 << "1100111001";
+        // Keys in the grid move the cursor without the navigator's help: Up on the
+        // first row only reaches the beginning, and the bar must still hear of it.
+        QTest::newRow("Up in the grid past the first row") << 3 << "next gridup gridup"
+                                                           << "0011111001";
         QTest::newRow("editing") << 3 << "next edit"
                                  << "1111110111";
         QTest::newRow("inserting") << 3 << "next insert"
@@ -732,6 +736,8 @@ private Q_SLOTS:
                 d.query.close();
             else if (step == "disable")
                 d.source.setEnabled(false);
+            else if (step == "gridup")
+                QTest::keyClick(d.grid, Qt::Key_Up);
             else
                 QTest::mouseClick(d.navigator->button(buttons.value(step)), Qt::LeftButton);
         }
