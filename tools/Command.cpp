@@ -1,6 +1,7 @@
 #include "Command.h"
 
 #include "CreateCommand.h"
+#include "HashPasswordCommand.h"
 
 namespace tool {
 
@@ -39,6 +40,7 @@ std::vector<std::unique_ptr<Command>> allCommands(const QString& toolDir)
 {
     std::vector<std::unique_ptr<Command>> commands;
     commands.push_back(std::make_unique<CreateCommand>(toolDir));
+    commands.push_back(std::make_unique<HashPasswordCommand>());
     return commands;
 }
 

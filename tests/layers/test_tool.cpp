@@ -8,6 +8,8 @@
 #include "db/Error.h"
 #include "db/Statement.h"
 #include "db/Table.h"
+#include "app/Settings.h"
+#include "security/PasswordHash.h"
 
 #include <QDir>
 #include <QFile>
@@ -259,6 +261,66 @@ private Q_SLOTS:
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitCode(), 2);
         QVERIFY(process.readAllStandardError().contains("Usage: loventar-db"));
+    }
+
+    // The administrator's password for loventar.ini, read from standard input so it
+    // stays off the command line.
+    void hashPasswordPrintsAHashTheLoginAccepts_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << QByteArray("kovra\n") << "kovra";
+        QTest::newRow("no final newline") << QByteArray("kovra") << "kovra";
+        QTest::newRow("blanks count") << QByteArray(" kovra \r\n") << " kovra ";
+        QTest::newRow("cyrillic, comma") << QByteArray("пароль, да\n") << "пароль, да";
+        QTest::newRow("empty line: the empty password") << QByteArray("\n") << "";
+    }
+
+    void hashPasswordPrintsAHashTheLoginAccepts()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, password);
+        QProcess process;
+        process.start(QStringLiteral(LOVENTAR_BIN_DIR "/loventar-db"), {QStringLiteral("hash-password")});
+        QVERIFY(process.waitForStarted(30000));
+        process.write(input);
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+        const QString printed = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        QVERIFY(security::isHashForm(printed));
+        if (!password.isEmpty())
+            QVERIFY(!printed.contains(password));
+        QVERIFY(security::verifyPassword(password, printed));
+        QVERIFY(!security::verifyPassword(password + QLatin1Char('x'), printed));
+
+        // The hash comes back out of the settings file unchanged.
+        TempInstall install(TempInstall::Content::Nothing);
+        install.writeSettings(QStringLiteral("wexa-()"), QStringLiteral("kovra"), printed);
+        QCOMPARE(app::Settings::load(install.settingsPath()).adminPassword, printed);
+    }
+
+    // The settings file the repository ships: the shipped values, the administrator's
+    // password stored only as its hash.
+    void theShippedSettingsHoldTheShippedValues()
+    {
+        const app::Settings shipped = app::Settings::load(QStringLiteral(LOVENTAR_SOURCE_DIR "/loventar.ini"));
+        QCOMPARE(shipped.databasePassword, QStringLiteral("wexa-()"));
+        QCOMPARE(shipped.adminLogin, QStringLiteral("kovra"));
+        QVERIFY(security::isHashForm(shipped.adminPassword));
+        QVERIFY(security::verifyPassword(QStringLiteral("kovra"), shipped.adminPassword));
+    }
+
+    void hashPasswordWithoutInputFails()
+    {
+        QProcess process;
+        process.start(QStringLiteral(LOVENTAR_BIN_DIR "/loventar-db"), {QStringLiteral("hash-password")});
+        QVERIFY(process.waitForStarted(30000));
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY(process.readAllStandardOutput().isEmpty());
+        QVERIFY(process.readAllStandardError().contains("no password"));
     }
 };
 
