@@ -21,7 +21,9 @@ fi
 # No display: a private X server that is also a VNC server, on loopback only.
 vncdir=$(mktemp -d)
 xvnc_pid=""
+wm_pid=""
 cleanup() {
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
     [ -n "$xvnc_pid" ] && kill "$xvnc_pid" 2>/dev/null && wait "$xvnc_pid" 2>/dev/null
     rm -rf "$vncdir"
 }
@@ -49,6 +51,8 @@ if ! kill -0 "$xvnc_pid" 2>/dev/null; then
     cat "$vncdir/xvnc.log" >&2
     exit 1
 fi
+DISPLAY=":$display" openbox >"$vncdir/wm.log" 2>&1 &
+wm_pid=$!
 echo "No display here: the program runs on a private VNC display."
 echo "  connect a VNC viewer to 127.0.0.1:$port (display :$display)"
 echo "  one-time password: $password"

@@ -14,8 +14,9 @@ packages=(
     libsodium-dev
     # a font with Cyrillic glyphs
     fonts-dejavu-core
-    # a private, password-protected display for machines without one
-    tigervnc-standalone-server tigervnc-tools
+    # a private, password-protected display for machines without one, with a small
+    # window manager so windows there have title bars and close boxes
+    tigervnc-standalone-server tigervnc-tools openbox
 )
 
 missing=()
