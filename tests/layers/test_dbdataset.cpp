@@ -1,28 +1,19 @@
 // Datasets: opening and binding fields, cursor, editing, optimistic posts and
 // deletes, locate, refresh, and the signals views rely on.
 
+#include "DbError.h"
 #include "TempInstall.h"
 #include "TestMain.h"
 #include "db/Connection.h"
-#include "db/Error.h"
 #include "db/Query.h"
 #include "db/Table.h"
 
 #include <QSignalSpy>
 
+using testsupport::errorOf;
 using testsupport::TempInstall;
 
 namespace {
-
-QString errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const db::Error& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
 
 // The program's two datasets, built as the data module builds them.
 struct Journal

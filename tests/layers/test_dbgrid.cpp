@@ -1,8 +1,10 @@
 // The data-aware controls over a real journal query on an encrypted file: the grid
 // with its model, cell editor and keys, the navigator bar and the memo.
 
+#include "ModalHelper.h"
 #include "TempInstall.h"
 #include "TestMain.h"
+#include "UserInput.h"
 #include "app/MessageDialog.h"
 #include "db/Connection.h"
 #include "db/DataSource.h"
@@ -23,7 +25,12 @@
 
 using app::MessageResult;
 using app::ScriptedAnswers;
+using testsupport::dragSection;
+using testsupport::pressKey;
+using testsupport::settle;
+using testsupport::shownTexts;
 using testsupport::TempInstall;
+using testsupport::typeText;
 using Nav = widgets::DbNavigator;
 
 namespace {
@@ -113,65 +120,6 @@ struct Desk
         return flags;
     }
 };
-
-// Keys go where the keyboard focus is, press and release each to whoever has the
-// focus at that moment, as they do at a real keyboard.
-void key(int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {})
-{
-    QTest::sendKeyEvent(QTest::Press, QApplication::focusWidget(), Qt::Key(code), text, modifiers);
-    QTest::sendKeyEvent(QTest::Release, QApplication::focusWidget(), Qt::Key(code), text,
-                        modifiers);
-}
-
-void type(const QString& text)
-{
-    for (QChar c : text) {
-        int code = Qt::Key_unknown;
-        if (c.isDigit())
-            code = Qt::Key_0 + c.digitValue();
-        else if (c.isLetter() && c.unicode() < 128)
-            code = Qt::Key_A + (c.toUpper().unicode() - 'A');
-        key(code, Qt::NoModifier, QString(c));
-    }
-}
-
-// Queued reports and deferred deletes.
-void settle()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-QStringList shownTexts()
-{
-    QStringList texts;
-    for (const app::ShownMessage& m : ScriptedAnswers::shown())
-        texts << m.text;
-    return texts;
-}
-
-void dragSection(QHeaderView* header, int fromVisual, int toVisual)
-{
-    QWidget* area = header->viewport();
-    auto move = [area](const QPoint& at) {
-        QMouseEvent event(QEvent::MouseMove, at, area->mapToGlobal(at), Qt::NoButton,
-                          Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(area, &event);
-    };
-    const int y = header->height() / 2;
-    const QPoint from(header->sectionViewportPosition(header->logicalIndex(fromVisual)) + 10, y);
-    const int target = header->logicalIndex(toVisual);
-    // Past the middle of the target section, on the side the section moves to.
-    const int into = toVisual > fromVisual ? header->sectionSize(target) * 3 / 4
-                                           : header->sectionSize(target) / 4;
-    const QPoint to(header->sectionViewportPosition(target) + into, y);
-    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, from);
-    move(from + QPoint(toVisual > fromVisual ? 20 : -20, 0));
-    move(to);
-    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, to);
-}
 
 } // namespace
 
@@ -303,8 +251,8 @@ private Q_SLOTS:
                  QStringLiteral("Событие"));
         QVERIFY(d.grid->selectedField() == nullptr);
         // Keys in an unbound grid do nothing at all.
-        key(Qt::Key_Insert);
-        key(Qt::Key_Down);
+        pressKey(Qt::Key_Insert);
+        pressKey(Qt::Key_Down);
         settle();
         QCOMPARE(d.query.state(), db::DatasetState::Browse);
 
@@ -329,10 +277,10 @@ private Q_SLOTS:
         QCOMPARE(d.grid->selectedField()->fieldName(), QStringLiteral("vremdezur"));
         QCOMPARE(d.memo->toPlainText(), QStringLiteral("c"));
 
-        key(Qt::Key_Up);
+        pressKey(Qt::Key_Up);
         QCOMPARE(d.query.currentRow(), 1);
         QCOMPARE(d.grid->currentIndex(), d.grid->model()->index(1, kTime));
-        key(Qt::Key_End, Qt::ControlModifier);
+        pressKey(Qt::Key_End, Qt::ControlModifier);
         QCOMPARE(d.query.currentRow(), 2);
         QVERIFY(d.query.eof());
     }
@@ -354,14 +302,14 @@ private Q_SLOTS:
         Desk d({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
         d.open();
         d.query.next();
-        key(Qt::Key_Right);
-        key(Qt::Key_Right);
-        type(QStringLiteral("changed"));
+        pressKey(Qt::Key_Right);
+        pressKey(Qt::Key_Right);
+        typeText(QStringLiteral("changed"));
         QCOMPARE(d.query.state(), db::DatasetState::Edit);
         QCOMPARE(d.storedEvents(), (QStringList{"a", "b", "c"}));
 
         if (move) {
-            key(move);
+            pressKey(move);
         } else {
             const QRect cell = d.grid->visualRect(d.grid->model()->index(2, kTime));
             QTest::mouseClick(d.grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
@@ -380,16 +328,16 @@ private Q_SLOTS:
     {
         Desk d({QStringLiteral("a"), QStringLiteral("b")});
         d.open();
-        key(Qt::Key_Down);
-        key(Qt::Key_Down);
+        pressKey(Qt::Key_Down);
+        pressKey(Qt::Key_Down);
         QCOMPARE(d.query.state(), db::DatasetState::Insert);
         QCOMPARE(d.query.recordCount(), 3);
         QCOMPARE(d.query.currentRow(), 2);
         QCOMPARE(d.grid->currentIndex().row(), 2);
         // An untouched new row at the end: Down keeps it, Up takes it back.
-        key(Qt::Key_Down);
+        pressKey(Qt::Key_Down);
         QCOMPARE(d.query.recordCount(), 3);
-        key(Qt::Key_Up);
+        pressKey(Qt::Key_Up);
         QCOMPARE(d.query.state(), db::DatasetState::Browse);
         QCOMPARE(d.query.recordCount(), 2);
         QCOMPARE(d.query.currentRow(), 1);
@@ -400,7 +348,7 @@ private Q_SLOTS:
     {
         Desk d;
         d.open();
-        key(Qt::Key_Down);
+        pressKey(Qt::Key_Down);
         QCOMPARE(d.query.state(), db::DatasetState::Insert);
         QCOMPARE(d.grid->currentIndex(), d.grid->model()->index(0, kData));
     }
@@ -409,15 +357,15 @@ private Q_SLOTS:
     {
         Desk d({QStringLiteral("a"), QStringLiteral("b")});
         d.open();
-        key(Qt::Key_Down);
-        key(Qt::Key_Insert);
+        pressKey(Qt::Key_Down);
+        pressKey(Qt::Key_Insert);
         QCOMPARE(d.query.state(), db::DatasetState::Insert);
         QCOMPARE(d.query.currentRow(), 1);
         QCOMPARE(d.cell(1, kEvent), QString());
         QCOMPARE(d.cell(2, kEvent), QStringLiteral("b"));
-        key(Qt::Key_Right);
-        key(Qt::Key_Right);
-        type(QStringLiteral("between"));
+        pressKey(Qt::Key_Right);
+        pressKey(Qt::Key_Right);
+        typeText(QStringLiteral("between"));
         QTest::mouseClick(d.navigator->button(Nav::Post), Qt::LeftButton);
         settle();
         QCOMPARE(d.query.state(), db::DatasetState::Browse);
@@ -428,18 +376,18 @@ private Q_SLOTS:
     {
         Desk d({QStringLiteral("a")});
         d.open();
-        key(Qt::Key_Right);
-        type(QStringLiteral("8-20"));
+        pressKey(Qt::Key_Right);
+        typeText(QStringLiteral("8-20"));
         QVERIFY(d.grid->cellEditor());
         QCOMPARE(d.query.state(), db::DatasetState::Edit);
         QCOMPARE(d.query.fieldByName(QStringLiteral("vremdezur")).asString(), QStringLiteral("t0"));
-        key(Qt::Key_Return);
+        pressKey(Qt::Key_Return);
         settle();
         QVERIFY(!d.grid->cellEditor());
         QCOMPARE(d.query.fieldByName(QStringLiteral("vremdezur")).asString(),
                  QStringLiteral("8-20"));
         QCOMPARE(d.install.entries().at(0).vremdezur, QStringLiteral("t0"));
-        key(Qt::Key_F2);
+        pressKey(Qt::Key_F2);
         QVERIFY(d.grid->cellEditor());
         QCOMPARE(d.grid->cellEditor()->text(), QStringLiteral("8-20"));
     }
@@ -448,19 +396,19 @@ private Q_SLOTS:
     {
         Desk d({QStringLiteral("a")});
         d.open();
-        key(Qt::Key_Right);
-        key(Qt::Key_Right);
-        type(QStringLiteral("x"));
-        key(Qt::Key_Return);
+        pressKey(Qt::Key_Right);
+        pressKey(Qt::Key_Right);
+        typeText(QStringLiteral("x"));
+        pressKey(Qt::Key_Return);
         settle();
-        key(Qt::Key_Left);
-        type(QStringLiteral("typed"));
-        key(Qt::Key_Escape);
+        pressKey(Qt::Key_Left);
+        typeText(QStringLiteral("typed"));
+        pressKey(Qt::Key_Escape);
         QVERIFY(!d.grid->cellEditor());
         QCOMPARE(d.query.state(), db::DatasetState::Edit);
         QCOMPARE(d.query.fieldByName(QStringLiteral("vremdezur")).asString(), QStringLiteral("t0"));
         QCOMPARE(d.query.fieldByName(QStringLiteral("sobyt")).asString(), QStringLiteral("x"));
-        key(Qt::Key_Escape);
+        pressKey(Qt::Key_Escape);
         QCOMPARE(d.query.state(), db::DatasetState::Browse);
         QCOMPARE(d.cell(0, kEvent), QStringLiteral("a"));
     }
@@ -479,9 +427,9 @@ private Q_SLOTS:
         QFETCH(QStringList, remaining);
         Desk d({QStringLiteral("a"), QStringLiteral("b")});
         d.open();
-        key(Qt::Key_Down);
+        pressKey(Qt::Key_Down);
         ScriptedAnswers::push(answer);
-        key(Qt::Key_Delete, Qt::ControlModifier);
+        pressKey(Qt::Key_Delete, Qt::ControlModifier);
         settle();
         QCOMPARE(ScriptedAnswers::shown().size(), size_t(1));
         const app::ShownMessage& asked = ScriptedAnswers::shown().front();
@@ -509,16 +457,16 @@ private Q_SLOTS:
         QFETCH(int, commit);
         Desk d({QStringLiteral("a"), QStringLiteral("b")});
         d.open();
-        key(Qt::Key_Right);
-        type(QStringLiteral("8-20"));
-        key(Qt::Key_Backtab, Qt::ShiftModifier);
+        pressKey(Qt::Key_Right);
+        typeText(QStringLiteral("8-20"));
+        pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
         QCOMPARE(d.grid->selectedField()->fieldName(), QStringLiteral("data"));
-        type(typed);
+        typeText(typed);
         const QString shown = d.grid->cellEditor()->displayText();
         QCOMPARE(shown, typed.left(2) + '/' + typed.mid(2, 2) + '/' + typed.mid(4));
 
         ScriptedAnswers::push(MessageResult::Ok);
-        key(commit);
+        pressKey(commit);
         settle();
         QCOMPARE(shownTexts(), QStringList{QStringLiteral("'%1' is not a valid date.").arg(shown)});
         QCOMPARE(ScriptedAnswers::shown().front().kind, app::MessageKind::Error);
@@ -535,9 +483,9 @@ private Q_SLOTS:
         QCOMPARE(d.install.entries().at(0).vremdezur, QStringLiteral("t0"));
 
         // A real date then goes through.
-        key(Qt::Key_Home);
-        type(QStringLiteral("29022024"));
-        key(Qt::Key_Return);
+        pressKey(Qt::Key_Home);
+        typeText(QStringLiteral("29022024"));
+        pressKey(Qt::Key_Return);
         settle();
         QCOMPARE(d.query.fieldByName(QStringLiteral("data")).asDateTime(),
                  QDateTime(QDate(2024, 2, 29), QTime(0, 0)));
@@ -548,10 +496,10 @@ private Q_SLOTS:
     {
         Desk d({QStringLiteral("a")});
         d.open();
-        key(Qt::Key_F2);
-        key(Qt::Key_A, Qt::ControlModifier);
-        key(Qt::Key_Delete);
-        key(Qt::Key_Return);
+        pressKey(Qt::Key_F2);
+        pressKey(Qt::Key_A, Qt::ControlModifier);
+        pressKey(Qt::Key_Delete);
+        pressKey(Qt::Key_Return);
         QTest::mouseClick(d.navigator->button(Nav::Post), Qt::LeftButton);
         settle();
         QVERIFY(shownTexts().isEmpty());
@@ -572,9 +520,9 @@ private Q_SLOTS:
         QFETCH(int, rows);
         Desk d({QStringLiteral("a")});
         d.open();
-        key(Qt::Key_Insert);
-        key(Qt::Key_Right);
-        type(typed);
+        pressKey(Qt::Key_Insert);
+        pressKey(Qt::Key_Right);
+        typeText(typed);
         // Another window coming up is not the focus leaving the grid.
         QWidget other;
         auto* field = new QLineEdit(&other);
@@ -607,7 +555,7 @@ private Q_SLOTS:
             walked << QStringLiteral("%1:%2")
                           .arg(d.query.currentRow())
                           .arg(d.grid->selectedField()->fieldName());
-            key(Qt::Key_Tab);
+            pressKey(Qt::Key_Tab);
         }
         QCOMPARE(walked, (QStringList{"0:data", "0:vremdezur", "1:sobyt", "1:data", "1:vremdezur",
                                       "1:vremdezur"}));
@@ -621,10 +569,10 @@ private Q_SLOTS:
         Desk d({QStringLiteral("a")});
         d.open();
         QSignalSpy spy(d.grid, &widgets::DbGrid::keyUp);
-        key(Qt::Key_Right);
-        type(QStringLiteral("z"));
+        pressKey(Qt::Key_Right);
+        typeText(QStringLiteral("z"));
         QVERIFY(d.grid->cellEditor() && d.grid->cellEditor()->hasFocus());
-        key(Qt::Key_F10);
+        pressKey(Qt::Key_F10);
         QTest::sendKeyEvent(QTest::Release, QApplication::focusWidget(), Qt::Key_Z, "z",
                             Qt::NoModifier);
         QCOMPARE(spy.size(), 4);
@@ -635,7 +583,7 @@ private Q_SLOTS:
         QApplication::sendEvent(QApplication::focusWidget(), &repeat);
         QCOMPARE(spy.size(), 4);
         d.elsewhere->setFocus();
-        key(Qt::Key_A);
+        pressKey(Qt::Key_A);
         QCOMPARE(spy.size(), 4);
     }
 
@@ -812,9 +760,9 @@ private Q_SLOTS:
         QFETCH(QString, how);
         Desk d({QStringLiteral("a"), QStringLiteral("b")});
         d.open();
-        key(Qt::Key_Right);
-        key(Qt::Key_Right);
-        type(QStringLiteral("typed"));
+        pressKey(Qt::Key_Right);
+        pressKey(Qt::Key_Right);
+        typeText(QStringLiteral("typed"));
         QVERIFY(d.grid->cellEditor() && d.grid->cellEditor()->hasFocus());
         if (how == "post")
             QTest::mouseClick(d.navigator->button(Nav::Post), Qt::LeftButton);
@@ -834,8 +782,8 @@ private Q_SLOTS:
     {
         Desk d({QStringLiteral("a")});
         d.open();
-        key(Qt::Key_F2);
-        type(QStringLiteral("31022024"));
+        pressKey(Qt::Key_F2);
+        typeText(QStringLiteral("31022024"));
         ScriptedAnswers::push(MessageResult::Ok);
         QTest::mouseClick(d.navigator->button(Nav::Post), Qt::LeftButton);
         settle();
@@ -853,12 +801,12 @@ private Q_SLOTS:
         d.open();
         QVERIFY(!d.memo->isReadOnly());
         QCOMPARE(d.memo->toPlainText(), QStringLiteral("a"));
-        key(Qt::Key_Down);
+        pressKey(Qt::Key_Down);
         QCOMPARE(d.memo->toPlainText(), QStringLiteral("b"));
 
         d.memo->setFocus();
         d.memo->moveCursor(QTextCursor::End);
-        type(QStringLiteral("cd"));
+        typeText(QStringLiteral("cd"));
         QCOMPARE(d.query.state(), db::DatasetState::Edit);
         QCOMPARE(d.query.fieldByName(QStringLiteral("sobyt")).asString(), QStringLiteral("bcd"));
         QCOMPARE(d.cell(1, kEvent), QStringLiteral("bcd"));
@@ -881,7 +829,7 @@ private Q_SLOTS:
         Desk d;
         d.open();
         d.memo->setFocus();
-        type(QStringLiteral("first"));
+        typeText(QStringLiteral("first"));
         QCOMPARE(d.query.state(), db::DatasetState::Insert);
         QCOMPARE(d.memo->toPlainText(), QStringLiteral("first"));
         QCOMPARE(d.cell(0, kEvent), QStringLiteral("first"));

@@ -1,3 +1,5 @@
+#include "Control.h"
+#include "ModalHelper.h"
 #include "TestMain.h"
 #include "app/Application.h"
 #include "forms/About.h"
@@ -11,25 +13,14 @@
 #include <QPushButton>
 #include <QTest>
 
+using testsupport::control;
+using testsupport::settle;
+
 namespace {
 
 // The first window created through the application object is its main window; the
 // boxes centre themselves over it.
 widgets::Form* MainWindowRef = nullptr;
-
-// Controls are reached by their names, as the form's layout gives them.
-template <class T> T* control(const QWidget* form, const char* name)
-{
-    T* found = form->findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no control %s", name);
-    return found;
-}
-
-void flushDeferredDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
 
 TAboutBox* openBox()
 {
@@ -90,7 +81,7 @@ private Q_SLOTS:
             QTest::mouseClick(control<QPushButton>(first, "OKButton"), Qt::LeftButton);
         else
             first->close();
-        flushDeferredDeletes();
+        settle();
 
         // A closed box is gone, not merely hidden, and the application no longer owns it.
         QCOMPARE(first.isNull(), closes);

@@ -1,6 +1,8 @@
+#include "Control.h"
 #include "ModalHelper.h"
 #include "TempInstall.h"
 #include "TestMain.h"
+#include "UserInput.h"
 #include "app/Application.h"
 #include "app/MessageDialog.h"
 #include "data/DatMd.h"
@@ -21,6 +23,9 @@
 
 using app::MessageResult;
 using app::ScriptedAnswers;
+using testsupport::control;
+using testsupport::settle;
+using testsupport::shownTexts;
 using testsupport::whenModal;
 
 namespace {
@@ -61,14 +66,6 @@ QStringList eventsOf(const QString& login)
     return events;
 }
 
-template <class T> T* control(const QWidget* form, const char* name)
-{
-    T* found = form->findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no control %s", name);
-    return found;
-}
-
 QComboBox* userBox(const QWidget* form)
 {
     return control<QComboBox>(form, "ComboBoxUser");
@@ -96,14 +93,6 @@ QStringList shownEvents(widgets::DbGrid* grid)
     return events;
 }
 
-QStringList shownTexts()
-{
-    QStringList texts;
-    for (const app::ShownMessage& m : ScriptedAnswers::shown())
-        texts << m.text;
-    return texts;
-}
-
 // Types into the combo box as a user does: click into it, select everything, then
 // one key per character (Cyrillic included). After every key the journal must show
 // exactly what the text then names.
@@ -113,7 +102,7 @@ void typeLogin(QComboBox* box, const QString& text, widgets::DbGrid* grid)
     QTest::mouseClick(edit, Qt::LeftButton);
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     for (const QChar c : text) {
-        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        testsupport::typeInto(edit, QString(c));
         const QString now = box->currentText();
         const QStringList expected = now == kSummary ? kAllEvents : eventsOf(now);
         if (shownEvents(grid) != expected)
@@ -132,11 +121,6 @@ void pickItem(QComboBox* box, int index)
     const QRect cell = list->visualRect(list->model()->index(index, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
     QTRY_VERIFY(!list->isVisible());
-}
-
-void flushDeferredDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace
@@ -208,7 +192,7 @@ private Q_SLOTS:
     {
         if (form_)
             form_->close();
-        flushDeferredDeletes();
+        settle();
         QVERIFY(form_.isNull());
         ScriptedAnswers::clear();
         if (install_->scalar(QStringLiteral(
@@ -399,7 +383,7 @@ private Q_SLOTS:
         });
         app::Application::instance()->create(AdminForm);
         AdminForm->showModal();
-        flushDeferredDeletes();
+        settle();
 
         QVERIFY(mainGridUnbound);
         QCOMPARE(mainGridWhileOpen, QStringList{});

@@ -1,31 +1,22 @@
 // The data module: its components, the connection at creation with the
 // one warning for every failure, and the two ways of re-opening the journal.
 
+#include "DbError.h"
 #include "TempInstall.h"
 #include "TestMain.h"
 #include "app/MessageDialog.h"
 #include "app/Paths.h"
 #include "data/DatMd.h"
-#include "db/Error.h"
 #include "db/Statement.h"
 
 #include <QSignalSpy>
 
+using testsupport::errorOf;
 using testsupport::TempInstall;
 
 namespace {
 
 const QString NotFound = QStringLiteral("Похоже база не найдена");
-
-QString errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const db::Error& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
 
 QStringList column(const db::Dataset& dataset, int field)
 {

@@ -1,6 +1,10 @@
+#include "Control.h"
+#include "LoginSession.h"
 #include "ModalHelper.h"
 #include "TempInstall.h"
 #include "TestMain.h"
+#include "UserInput.h"
+#include "Watchdog.h"
 #include "app/Application.h"
 #include "app/MessageDialog.h"
 #include "data/DatMd.h"
@@ -12,13 +16,11 @@
 #include "forms/Regfrm.h"
 #include "security/PasswordHash.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <memory>
 
 using app::MessageButton;
@@ -26,6 +28,11 @@ using app::MessageButtons;
 using app::MessageKind;
 using app::MessageResult;
 using app::ScriptedAnswers;
+using testsupport::loggedInSession;
+using testsupport::replaceText;
+using testsupport::session;
+using testsupport::shownTexts;
+using testsupport::typeInto;
 using testsupport::whenModal;
 
 namespace {
@@ -35,60 +42,20 @@ const QString kUnknownLogin = QStringLiteral(
     "Пользователь с данным логином не найден! Зарегистрировать (OK) Повторить (Отмена)");
 const QString kRegistered = QStringLiteral("Новый пользователь зарегистрирован!");
 
-// Types text the way a keyboard does, one character at a time (Cyrillic included).
-void typeText(QWidget* widget, const QString& text)
-{
-    for (const QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
-}
-
-void replaceText(QLineEdit* edit, const QString& text)
-{
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    typeText(edit, text);
-}
-
 // What a user does in the dialog: the login into the box that has the focus, Tab,
 // the password, then the key that ends it.
 void enterCredentials(TPasswordDlg* dialog, const QString& login, const QString& password,
                       Qt::Key finish = Qt::Key_Return)
 {
-    typeText(dialog->focusWidget(), login);
+    typeInto(dialog->focusWidget(), login);
     QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
-    typeText(dialog->focusWidget(), password);
+    typeInto(dialog->focusWidget(), password);
     QTest::keyClick(dialog->focusWidget(), finish);
 }
 
 QLineEdit* edit(QWidget* form, const char* name)
 {
-    return form->findChild<QLineEdit*>(QLatin1String(name));
-}
-
-QString journal()
-{
-    db::Dataset& query = *DataModul->QueryZur;
-    if (!query.isActive())
-        return QStringLiteral("closed");
-    QStringList logins;
-    const int column = query.fieldByName(QStringLiteral("users_login")).index();
-    for (int row = 0; row < query.recordCount(); ++row)
-        logins << query.valueAt(row, column).toString();
-    return QStringLiteral("open[") + logins.join(QLatin1Char('|')) + QLatin1Char(']');
-}
-
-// Everything a login may change, in one line, so a failure shows the whole picture.
-QString session()
-{
-    return QStringLiteral("login=[%1] caption=[%2] journal=%3 users=%4")
-        .arg(CurrentLogin, MainForm->windowTitle(), journal(),
-             DataModul->TableUsers->isActive() ? QStringLiteral("open") : QStringLiteral("closed"));
-}
-
-QString loggedInSession(const QString& login)
-{
-    return QStringLiteral("login=[%1] caption=[Журнал %1] journal=open[%1] users=closed")
-        .arg(login);
+    return testsupport::control<QLineEdit>(form, name);
 }
 
 void pretendLoggedIn(const QString& login)
@@ -104,51 +71,6 @@ void startLogin()
     app::Application::instance()->create(PasswordDlg);
 }
 
-QStringList shownTexts()
-{
-    QStringList texts;
-    for (const app::ShownMessage& m : ScriptedAnswers::shown())
-        texts << m.text;
-    return texts;
-}
-
-// Turns a hang into a failure: a modal window that the test did not expect (an
-// unexpected message, an extra dialog) would wait for an answer forever. After the
-// deadline every modal window still up is closed, and the test is told.
-class Watchdog : public QObject
-{
-public:
-    Watchdog()
-    {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            if (clock_.elapsed() < deadlineMs_)
-                return;
-            if (QWidget* window = QApplication::activeModalWidget()) {
-                fired_ = true;
-                window->close();
-            }
-        });
-    }
-    void arm(int deadlineMs = 15000)
-    {
-        fired_ = false;
-        deadlineMs_ = deadlineMs;
-        clock_.start();
-        timer_.start(100);
-    }
-    bool disarm()
-    {
-        timer_.stop();
-        return !fired_;
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    int deadlineMs_ = 0;
-    bool fired_ = false;
-};
-
 } // namespace
 
 class TestLogin : public QObject
@@ -157,7 +79,7 @@ class TestLogin : public QObject
 
 private:
     std::unique_ptr<testsupport::TempInstall> install_;
-    Watchdog watchdog_;
+    testsupport::Watchdog watchdog_;
 
 private Q_SLOTS:
     void initTestCase()
@@ -212,7 +134,7 @@ private Q_SLOTS:
                 focusChain << dialog->focusWidget()->objectName();
                 QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
             }
-            typeText(edit(dialog, "Password"), QStringLiteral("ab c"));
+            typeInto(edit(dialog, "Password"), QStringLiteral("ab c"));
             masked = edit(dialog, "Password")->displayText();
             QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
         });
@@ -246,9 +168,9 @@ private Q_SLOTS:
                           QStringLiteral("ivanov"));
 
         whenModal<TPasswordDlg>([&](TPasswordDlg* dialog) {
-            typeText(dialog->focusWidget(), QStringLiteral("ivanov"));
+            typeInto(dialog->focusWidget(), QStringLiteral("ivanov"));
             QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
-            typeText(dialog->focusWidget(), QStringLiteral("pw"));
+            typeInto(dialog->focusWidget(), QStringLiteral("pw"));
             if (how == QLatin1String("esc"))
                 QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
             else if (how == QLatin1String("button"))
@@ -443,8 +365,8 @@ private Q_SLOTS:
                     usersOpenDuringRegistration = DataModul->TableUsers->isActive();
                     registrationLogin = edit(form, "LogEdit")->text();
                     replaceText(edit(form, "LogEdit"), QStringLiteral("newbie"));
-                    typeText(edit(form, "PassEdit"), QStringLiteral("pw"));
-                    typeText(edit(form, "PassEdit2"), QStringLiteral("pw"));
+                    typeInto(edit(form, "PassEdit"), QStringLiteral("pw"));
+                    typeInto(edit(form, "PassEdit2"), QStringLiteral("pw"));
                     QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("ButtonOk")),
                                       Qt::LeftButton);
                 });
@@ -498,8 +420,8 @@ private Q_SLOTS:
             } else {
                 whenModal<TRegForm>([&](TRegForm* shown) {
                     form = shown;
-                    typeText(edit(shown, "PassEdit"), QStringLiteral("pw"));
-                    typeText(edit(shown, "PassEdit2"), QStringLiteral("pw"));
+                    typeInto(edit(shown, "PassEdit"), QStringLiteral("pw"));
+                    typeInto(edit(shown, "PassEdit2"), QStringLiteral("pw"));
                     if (how == QLatin1String("Отмена"))
                         QTest::mouseClick(
                             shown->findChild<QPushButton*>(QStringLiteral("ButtonCansel")),

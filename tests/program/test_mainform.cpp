@@ -5,6 +5,7 @@
 #include "ModalHelper.h"
 #include "TempInstall.h"
 #include "TestMain.h"
+#include "UserInput.h"
 #include "app/Application.h"
 #include "app/Clock.h"
 #include "app/MessageDialog.h"
@@ -28,7 +29,12 @@
 
 using app::MessageResult;
 using app::ScriptedAnswers;
+using testsupport::dragSection;
+using testsupport::pressKey;
+using testsupport::settle;
+using testsupport::shownTexts;
 using testsupport::TempInstall;
+using testsupport::typeText;
 using Nav = widgets::DbNavigator;
 
 namespace {
@@ -46,41 +52,6 @@ const QString kTodayShown = QStringLiteral("14/03/2026");
 const QString kLogin = QStringLiteral("ivanov");
 constexpr int kData = 0, kTime = 1, kEvent = 2; // the grid's model columns
 
-void key(int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {})
-{
-    QTest::sendKeyEvent(QTest::Press, QApplication::focusWidget(), Qt::Key(code), text, modifiers);
-    QTest::sendKeyEvent(QTest::Release, QApplication::focusWidget(), Qt::Key(code), text,
-                        modifiers);
-}
-
-void type(const QString& text)
-{
-    for (QChar c : text) {
-        int code = Qt::Key_unknown;
-        if (c.isDigit())
-            code = Qt::Key_0 + c.digitValue();
-        else if (c.isLetter() && c.unicode() < 128)
-            code = Qt::Key_A + (c.toUpper().unicode() - 'A');
-        key(code, Qt::NoModifier, QString(c));
-    }
-}
-
-void settle()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-QStringList shownTexts()
-{
-    QStringList texts;
-    for (const app::ShownMessage& m : ScriptedAnswers::shown())
-        texts << m.text;
-    return texts;
-}
-
 void click(Nav::Button button)
 {
     QTest::mouseClick(MainForm->DBNavigator1->button(button), Qt::LeftButton);
@@ -90,26 +61,6 @@ void click(Nav::Button button)
 db::Field& field(const char* name)
 {
     return DataModul->QueryZur->fieldByName(QString::fromLatin1(name));
-}
-
-void dragSection(QHeaderView* header, int fromVisual, int toVisual)
-{
-    QWidget* area = header->viewport();
-    auto move = [area](const QPoint& at) {
-        QMouseEvent event(QEvent::MouseMove, at, area->mapToGlobal(at), Qt::NoButton,
-                          Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(area, &event);
-    };
-    const int y = header->height() / 2;
-    const QPoint from(header->sectionViewportPosition(header->logicalIndex(fromVisual)) + 10, y);
-    const int target = header->logicalIndex(toVisual);
-    const int into = toVisual > fromVisual ? header->sectionSize(target) * 3 / 4
-                                           : header->sectionSize(target) / 4;
-    const QPoint to(header->sectionViewportPosition(target) + into, y);
-    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, from);
-    move(from + QPoint(toVisual > fromVisual ? 20 : -20, 0));
-    move(to);
-    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, to);
 }
 
 // The outer width the window's handlers see is the client width plus the design frame.
@@ -278,22 +229,22 @@ private Q_SLOTS:
         QFETCH(int, modifiers);
         QFETCH(bool, stamps);
         openJournal({QStringLiteral("a"), QStringLiteral("b")});
-        key(Qt::Key_Down);
+        pressKey(Qt::Key_Down);
         QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Edit); // Down reached the date
         DataModul->QueryZur->cancel();
         // Whoever works now, the stamp names them.
         CurrentLogin = QStringLiteral("sidorov");
         if (where == "time")
-            key(Qt::Key_Right);
+            pressKey(Qt::Key_Right);
         if (where == "event") {
-            key(Qt::Key_Right);
-            key(Qt::Key_Right);
+            pressKey(Qt::Key_Right);
+            pressKey(Qt::Key_Right);
         }
         if (where == "memo")
             MainForm->DBMemo1->setFocus();
 
-        key(code, Qt::KeyboardModifiers(modifiers),
-            code == Qt::Key_Q ? QStringLiteral("q") : QString());
+        pressKey(code, Qt::KeyboardModifiers(modifiers),
+                 code == Qt::Key_Q ? QStringLiteral("q") : QString());
         settle();
         QCOMPARE(DataModul->QueryZur->currentRow(), 1);
         if (stamps)
@@ -310,7 +261,7 @@ private Q_SLOTS:
     {
         openJournal({QStringLiteral("a")});
         CurrentLogin = QString(60, QChar(u'л'));
-        key(Qt::Key_F5);
+        pressKey(Qt::Key_F5);
         QCOMPARE(field("users_login").asString(), QString(50, QChar(u'л')));
         QCOMPARE(field("data").asDateTime(), QDateTime(kToday, QTime(0, 0)));
     }
@@ -318,13 +269,13 @@ private Q_SLOTS:
     void typedDatesDoNotSurviveTheRelease()
     {
         openJournal({QStringLiteral("a")});
-        type(QStringLiteral("01"));
+        typeText(QStringLiteral("01"));
         QLineEdit* editor = MainForm->DBGrid1->cellEditor();
         QVERIFY(editor);
         QCOMPARE(editor->displayText(), kTodayShown);
-        type(QStringLiteral("02"));
+        typeText(QStringLiteral("02"));
         QCOMPARE(editor->displayText(), kTodayShown);
-        key(Qt::Key_Return);
+        pressKey(Qt::Key_Return);
         settle();
         QCOMPARE(field("data").asDateTime().date(), kToday);
         QVERIFY(shownTexts().isEmpty());
@@ -333,8 +284,8 @@ private Q_SLOTS:
     void downOnTheLastRowAppendsAndStamps()
     {
         openJournal({QStringLiteral("a"), QStringLiteral("b")});
-        key(Qt::Key_Down); // reaches row 1 and stamps it
-        key(Qt::Key_Down); // stores row 1, appends row 2 and stamps it
+        pressKey(Qt::Key_Down); // reaches row 1 and stamps it
+        pressKey(Qt::Key_Down); // stores row 1, appends row 2 and stamps it
         QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Insert);
         QCOMPARE(DataModul->QueryZur->currentRow(), 2);
         QCOMPARE(field("data").asDateTime().date(), kToday);
@@ -350,7 +301,7 @@ private Q_SLOTS:
     void aKeyInTheDateColumnOfAnEmptyJournalInsertsAndStamps()
     {
         openJournal({});
-        key(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        pressKey(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
         QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Insert);
         QCOMPARE(DataModul->QueryZur->recordCount(), 1);
         QCOMPARE(MainForm->DBGrid1->model()->data(MainForm->DBGrid1->model()->index(0, kData)),
@@ -374,7 +325,7 @@ private Q_SLOTS:
         QFETCH(QStringList, events);
         QFETCH(db::DatasetState, after);
         openJournal(events);
-        key(Qt::Key_F5);
+        pressKey(Qt::Key_F5);
         QCOMPARE(DataModul->QueryZur->state(), after);
 
         QTest::sendKeyEvent(QTest::Press, QApplication::focusWidget(), Qt::Key_Escape, "",
@@ -396,9 +347,9 @@ private Q_SLOTS:
     void arrowsThroughTheDateColumnStoreEveryRowTheyStamp()
     {
         openJournal({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
-        key(Qt::Key_Down);
-        key(Qt::Key_Down);
-        key(Qt::Key_Up);
+        pressKey(Qt::Key_Down);
+        pressKey(Qt::Key_Down);
+        pressKey(Qt::Key_Up);
         QCOMPARE(DataModul->QueryZur->currentRow(), 1);
         QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Edit);
         QStringList dates;
@@ -414,8 +365,8 @@ private Q_SLOTS:
         showWindow();
         ScriptedAnswers::push(MessageResult::Ok);
         ScriptedAnswers::push(MessageResult::Ok);
-        key(Qt::Key_Right); // the cursor cannot leave the first column
-        key(Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
+        pressKey(Qt::Key_Right); // the cursor cannot leave the first column
+        pressKey(Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
         settle();
         const QString refusal =
             QStringLiteral("QueryZur: Cannot perform this operation on a closed dataset.");
@@ -430,7 +381,7 @@ private Q_SLOTS:
     {
         openJournal({QStringLiteral("a")});
         MainForm->DBGrid1->setDataSource(nullptr);
-        key(Qt::Key_F5);
+        pressKey(Qt::Key_F5);
         settle();
         QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Browse);
         QVERIFY(shownTexts().isEmpty());
@@ -484,7 +435,7 @@ private Q_SLOTS:
         QCOMPARE(header->sectionSize(kTime), 100);
         QCOMPARE(header->sectionSize(kEvent), 295);
         // The stamp still follows the field, wherever its column stands.
-        key(Qt::Key_End);
+        pressKey(Qt::Key_End);
         QCOMPARE(MainForm->DBGrid1->selectedField()->fieldName(), QStringLiteral("data"));
         QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Edit);
     }
@@ -537,11 +488,11 @@ private Q_SLOTS:
         click(Nav::Insert);
         QCOMPARE(DataModul->QueryZur->currentRow(), 0);
         MainForm->DBGrid1->setFocus();
-        type(QStringLiteral("1"));
-        key(Qt::Key_Tab);
-        type(QStringLiteral("8-20"));
-        key(Qt::Key_Tab);
-        type(QStringLiteral("Obhod"));
+        typeText(QStringLiteral("1"));
+        pressKey(Qt::Key_Tab);
+        typeText(QStringLiteral("8-20"));
+        pressKey(Qt::Key_Tab);
+        typeText(QStringLiteral("Obhod"));
         click(Nav::Post);
         QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Browse);
         QList<TempInstall::Entry> rows = stored();
@@ -554,14 +505,14 @@ private Q_SLOTS:
         // An edit in the memo, stored by moving away with the keyboard.
         MainForm->DBMemo1->setFocus();
         MainForm->DBMemo1->moveCursor(QTextCursor::End);
-        type(QStringLiteral(" ok"));
+        typeText(QStringLiteral(" ok"));
         MainForm->DBGrid1->setFocus();
-        key(Qt::Key_Down);
+        pressKey(Qt::Key_Down);
         QCOMPARE(stored().at(1).sobyt, QStringLiteral("Obhod ok"));
 
         // An edit that is cancelled changes nothing, in the file or on screen.
-        key(Qt::Key_Left);
-        type(QStringLiteral("9-21"));
+        pressKey(Qt::Key_Left);
+        typeText(QStringLiteral("9-21"));
         QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Edit);
         click(Nav::Cancel);
         QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Browse);
@@ -571,7 +522,7 @@ private Q_SLOTS:
 
         // Ctrl+Delete, answered OK, deletes the current row.
         ScriptedAnswers::push(MessageResult::Ok);
-        key(Qt::Key_Delete, Qt::ControlModifier);
+        pressKey(Qt::Key_Delete, Qt::ControlModifier);
         settle();
         QCOMPARE(shownTexts(), QStringList{QStringLiteral("Delete record?")});
         rows = stored();

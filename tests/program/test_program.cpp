@@ -1,6 +1,8 @@
+#include "Control.h"
 #include "ModalHelper.h"
 #include "TempInstall.h"
 #include "TestMain.h"
+#include "UserInput.h"
 #include "app/Application.h"
 #include "app/Clock.h"
 #include "app/MessageDialog.h"
@@ -31,6 +33,10 @@
 #include <functional>
 #include <vector>
 
+using testsupport::control;
+using testsupport::pressKey;
+using testsupport::replaceText;
+using testsupport::typeText;
 using testsupport::whenModal;
 using widgets::DbNavigator;
 
@@ -39,41 +45,6 @@ namespace {
 const QDate kToday(2025, 5, 14);
 const QString kTodayStored = QStringLiteral("2025-05-14 00:00:00");
 const QString kSummary = QStringLiteral("Сводная таблица");
-
-template <class T> T* control(const QWidget* form, const char* name)
-{
-    T* found = form->findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no control %s", name);
-    return found;
-}
-
-// Keys go where a keyboard sends them: to whatever has the focus at that moment. A
-// press may move the focus (into a cell editor, say), and then its release goes there.
-void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
-              const QString& text = QString())
-{
-    QTest::sendKeyEvent(QTest::Press, QApplication::focusWidget(), key, text, modifiers);
-    // The press may have closed the window that had the focus, and every other one.
-    if (QWidget* receiver = QApplication::focusWidget() ? QApplication::focusWidget()
-                                                        : QApplication::activeWindow())
-        QTest::sendKeyEvent(QTest::Release, receiver, key, text, modifiers);
-}
-
-// One key per character (Cyrillic included).
-void typeText(const QString& text)
-{
-    for (const QChar c : text)
-        pressKey(Qt::Key_unknown, Qt::NoModifier, QString(c));
-}
-
-void replaceText(QLineEdit* edit, const QString& text)
-{
-    QTest::mouseClick(edit, Qt::LeftButton);
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    typeText(text);
-}
 
 // Chooses a menu item with the mouse: the title in the menu bar, then the item.
 void chooseFromMenu(QMenu* menu, QAction* item)

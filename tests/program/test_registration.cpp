@@ -1,5 +1,10 @@
+#include "Control.h"
+#include "LoginSession.h"
+#include "ModalHelper.h"
 #include "TempInstall.h"
 #include "TestMain.h"
+#include "UserInput.h"
+#include "Watchdog.h"
 #include "app/Application.h"
 #include "app/MessageDialog.h"
 #include "data/DatMd.h"
@@ -9,18 +14,22 @@
 #include "forms/Regfrm.h"
 #include "security/PasswordHash.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <memory>
 
 using app::MessageKind;
 using app::MessageResult;
 using app::ScriptedAnswers;
+using testsupport::loggedInSession;
+using testsupport::replaceText;
+using testsupport::session;
+using testsupport::settle;
+using testsupport::shownTexts;
+using testsupport::typeInto;
 
 namespace {
 
@@ -28,23 +37,9 @@ const QString kPasswordsDiffer = QStringLiteral("Пароли не совпад�
 const QString kLoginTaken = QStringLiteral("Пользователь с таким логином уже существует!");
 const QString kRegistered = QStringLiteral("Новый пользователь зарегистрирован!");
 
-void typeText(QWidget* widget, const QString& text)
-{
-    for (const QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
-}
-
-// Selects all and types over it, as a user replaces a default text.
-void replaceText(QLineEdit* edit, const QString& text)
-{
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    typeText(edit, text);
-}
-
 QLineEdit* edit(QWidget* form, const char* name)
 {
-    return form->findChild<QLineEdit*>(QLatin1String(name));
+    return testsupport::control<QLineEdit>(form, name);
 }
 
 void click(QWidget* form, const char* button)
@@ -60,81 +55,6 @@ QPointer<TRegForm> openFromMenu()
     return RegForm;
 }
 
-void settle()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-QString journal()
-{
-    db::Dataset& query = *DataModul->QueryZur;
-    if (!query.isActive())
-        return QStringLiteral("closed");
-    QStringList logins;
-    const int column = query.fieldByName(QStringLiteral("users_login")).index();
-    for (int row = 0; row < query.recordCount(); ++row)
-        logins << query.valueAt(row, column).toString();
-    return QStringLiteral("open[") + logins.join(QLatin1Char('|')) + QLatin1Char(']');
-}
-
-QString session()
-{
-    return QStringLiteral("login=[%1] caption=[%2] journal=%3 users=%4")
-        .arg(CurrentLogin, MainForm->windowTitle(), journal(),
-             DataModul->TableUsers->isActive() ? QStringLiteral("open") : QStringLiteral("closed"));
-}
-
-QString loggedInSession(const QString& login)
-{
-    return QStringLiteral("login=[%1] caption=[Журнал %1] journal=open[%1] users=closed")
-        .arg(login);
-}
-
-QStringList shownTexts()
-{
-    QStringList texts;
-    for (const app::ShownMessage& m : ScriptedAnswers::shown())
-        texts << m.text;
-    return texts;
-}
-
-// Turns a hang into a failure: a modal window that the test did not expect (an
-// unexpected message, an extra dialog) would wait for an answer forever. After the
-// deadline every modal window still up is closed, and the test is told.
-class Watchdog : public QObject
-{
-public:
-    Watchdog()
-    {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            if (clock_.elapsed() < deadlineMs_)
-                return;
-            if (QWidget* window = QApplication::activeModalWidget()) {
-                fired_ = true;
-                window->close();
-            }
-        });
-    }
-    void arm(int deadlineMs = 15000)
-    {
-        fired_ = false;
-        deadlineMs_ = deadlineMs;
-        clock_.start();
-        timer_.start(100);
-    }
-    bool disarm()
-    {
-        timer_.stop();
-        return !fired_;
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    int deadlineMs_ = 0;
-    bool fired_ = false;
-};
-
 } // namespace
 
 class TestRegistration : public QObject
@@ -143,7 +63,7 @@ class TestRegistration : public QObject
 
 private:
     std::unique_ptr<testsupport::TempInstall> install_;
-    Watchdog watchdog_;
+    testsupport::Watchdog watchdog_;
 
     // Another user is at work when the form is opened from the menu.
     QString logInPetrov()
@@ -226,8 +146,8 @@ private Q_SLOTS:
         QCOMPARE(focusChain, (QStringList{"FamEdit", "LogEdit", "PassEdit", "PassEdit2", "ButtonOk",
                                           "ButtonCansel", "FamEdit"}));
 
-        typeText(edit(form, "PassEdit"), QStringLiteral("a b"));
-        typeText(edit(form, "PassEdit2"), QStringLiteral("a b"));
+        typeInto(edit(form, "PassEdit"), QStringLiteral("a b"));
+        typeInto(edit(form, "PassEdit2"), QStringLiteral("a b"));
         QCOMPARE(edit(form, "PassEdit")->displayText(), QStringLiteral("***"));
         QCOMPARE(edit(form, "PassEdit2")->displayText(), QStringLiteral("***"));
 
@@ -283,8 +203,8 @@ private Q_SLOTS:
         if (!keepDefaults) {
             replaceText(edit(form, "FamEdit"), fam);
             replaceText(edit(form, "LogEdit"), login);
-            typeText(edit(form, "PassEdit"), password);
-            typeText(edit(form, "PassEdit2"), password);
+            typeInto(edit(form, "PassEdit"), password);
+            typeInto(edit(form, "PassEdit2"), password);
         }
         ScriptedAnswers::push(MessageResult::Ok);
         click(form, "ButtonOk");
@@ -340,8 +260,8 @@ private Q_SLOTS:
 
         const QPointer<TRegForm> form = openFromMenu();
         replaceText(edit(form, "LogEdit"), login);
-        typeText(edit(form, "PassEdit"), password);
-        typeText(edit(form, "PassEdit2"), again);
+        typeInto(edit(form, "PassEdit"), password);
+        typeInto(edit(form, "PassEdit2"), again);
         ScriptedAnswers::push(MessageResult::Ok);
         click(form, "ButtonOk");
         settle();
@@ -388,8 +308,8 @@ private Q_SLOTS:
 
         const QPointer<TRegForm> form = openFromMenu();
         replaceText(edit(form, "LogEdit"), QStringLiteral("new"));
-        typeText(edit(form, "PassEdit"), QStringLiteral("pw"));
-        typeText(edit(form, "PassEdit2"), QStringLiteral("pw"));
+        typeInto(edit(form, "PassEdit"), QStringLiteral("pw"));
+        typeInto(edit(form, "PassEdit2"), QStringLiteral("pw"));
         if (closeBox)
             form->close();
         else
@@ -438,8 +358,8 @@ private Q_SLOTS:
         addEntryFor(QStringLiteral("fresh"));
         const QString before = logInPetrov();
         const QPointer<TRegForm> form = openFromMenu();
-        typeText(edit(form, "PassEdit"), QStringLiteral("pw"));
-        typeText(edit(form, "PassEdit2"), QStringLiteral("pw"));
+        typeInto(edit(form, "PassEdit"), QStringLiteral("pw"));
+        typeInto(edit(form, "PassEdit2"), QStringLiteral("pw"));
 
         // A taken login leaves the table open with what it read then.
         replaceText(edit(form, "LogEdit"), QStringLiteral("petrov"));

@@ -2,10 +2,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
-
 #include <functional>
 
 // Acts on the next modal window of type T once it is up: nested flows (a dialog
@@ -13,8 +13,7 @@
 // runs from a timer inside that window's own modal loop.
 namespace testsupport {
 
-template <class T>
-void whenModal(std::function<void(T*)> action, int timeoutMs = 10000)
+template <class T> void whenModal(std::function<void(T*)> action, int timeoutMs = 10000)
 {
     auto* timer = new QTimer;
     auto* elapsed = new QElapsedTimer;
@@ -44,5 +43,12 @@ void whenModal(std::function<void(T*)> action, int timeoutMs = 10000)
     });
     timer->start();
 }
+
+// Lets queued reports run and windows closed with deferred deletion go, so a test
+// sees what a user would see once the program is idle again.
+void settle();
+
+// The texts of the messages shown through the scripted answers so far, in order.
+QStringList shownTexts();
 
 } // namespace testsupport
