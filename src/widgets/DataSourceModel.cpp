@@ -9,54 +9,51 @@
 
 namespace widgets {
 
-DataSourceModel::DataSourceModel(QObject* parent) : QAbstractTableModel(parent) {}
-
-DataSourceModel::~DataSourceModel()
+DataSourceModel::DataSourceModel(QObject* parent)
+    : QAbstractTableModel(parent),
+      link_(this, [this](DataLink::Event event, int row, db::Field* field) {
+          onSourceEvent(event, row, field);
+      })
 {
-    for (const auto& link : links_)
-        disconnect(link);
 }
+
+DataSourceModel::~DataSourceModel() = default;
 
 db::Dataset* DataSourceModel::activeDataset() const
 {
-    if (!source_ || !source_->isEnabled())
-        return nullptr;
-    db::Dataset* dataset = source_->dataset();
-    return dataset && dataset->isActive() ? dataset : nullptr;
+    return link_.activeDataset();
 }
 
 void DataSourceModel::setDataSource(db::DataSource* source)
 {
-    if (source == source_)
-        return;
-    for (const auto& link : links_)
-        disconnect(link);
-    links_.clear();
-    source_ = source;
-    connectSource();
-    resetRows();
+    if (link_.setDataSource(source))
+        resetRows();
 }
 
-void DataSourceModel::connectSource()
+void DataSourceModel::onSourceEvent(DataLink::Event event, int row, db::Field* field)
 {
-    if (!source_)
-        return;
-    db::DataSource* s = source_;
-    links_.push_back(connect(s, &db::DataSource::datasetChanged, this, [this] { resetRows(); }));
-    links_.push_back(connect(s, &db::DataSource::reset, this, [this] { resetRows(); }));
-    links_.push_back(
-        connect(s, &db::DataSource::rowInserted, this, [this](int row) { onRowInserted(row); }));
-    links_.push_back(
-        connect(s, &db::DataSource::rowRemoved, this, [this](int row) { onRowRemoved(row); }));
-    links_.push_back(connect(s, &db::DataSource::currentRowChanged, this,
-                             [this](int row) { onCurrentRowChanged(row); }));
-    links_.push_back(connect(s, &db::DataSource::stateChanged, this, [this] { onStateChanged(); }));
-    links_.push_back(connect(s, &db::DataSource::fieldChanged, this,
-                             [this](db::Field* field) { onFieldChanged(field); }));
-    links_.push_back(connect(s, &QObject::destroyed, this, [this] {
-        links_.clear();
+    switch (event) {
+    case DataLink::Event::DatasetChanged:
+    case DataLink::Event::Reset:
+    case DataLink::Event::SourceDestroyed:
         resetRows();
-    }));
+        break;
+    case DataLink::Event::RowInserted:
+        onRowInserted(row);
+        break;
+    case DataLink::Event::RowRemoved:
+        onRowRemoved(row);
+        break;
+    case DataLink::Event::CurrentRowChanged:
+        onCurrentRowChanged(row);
+        break;
+    case DataLink::Event::StateChanged:
+        onStateChanged();
+        break;
+    case DataLink::Event::FieldChanged:
+        onFieldChanged(field);
+        break;
+    }
 }
 
 void DataSourceModel::resetRows()
@@ -195,9 +192,9 @@ void DataSourceModel::addColumn(Column column)
 
 db::Field* DataSourceModel::fieldAt(int column) const
 {
-    if (!source_ || column < 0 || column >= columnCount())
+    if (!dataSource() || column < 0 || column >= columnCount())
         return nullptr;
-    db::Dataset* dataset = source_->dataset();
+    db::Dataset* dataset = dataSource()->dataset();
     return dataset ? dataset->findField(columns_[static_cast<size_t>(column)].fieldName) : nullptr;
 }
 
@@ -235,7 +232,7 @@ void DataSourceModel::writeCell(const QModelIndex& index, const QVariant& value)
         return;
     if (index.row() != dataset->currentRow())
         dataset->moveTo(index.row());
-    source_->edit();
+    dataSource()->edit();
     if (field->kind() == db::FieldKind::DateTime) {
         QDateTime stamp;
         if (value.metaType().id() == QMetaType::QDate)

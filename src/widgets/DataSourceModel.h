@@ -1,9 +1,9 @@
 #pragma once
 
 #include "db/DataSource.h"
+#include "widgets/DataLink.h"
 
 #include <QAbstractTableModel>
-#include <QPointer>
 #include <QString>
 #include <vector>
 
@@ -38,7 +38,7 @@ public:
     ~DataSourceModel() override;
 
     void setDataSource(db::DataSource* source);
-    db::DataSource* dataSource() const { return source_; }
+    db::DataSource* dataSource() const { return link_.dataSource(); }
     // The bound dataset while it is open and its source enabled, else null.
     db::Dataset* activeDataset() const;
 
@@ -80,7 +80,7 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
-    void connectSource();
+    void onSourceEvent(DataLink::Event event, int row, db::Field* field);
     void resetRows();
     void onRowAboutToBeInserted(int row);
     void onRowInserted(int row);
@@ -91,8 +91,6 @@ private:
     void onFieldChanged(db::Field* field);
     void updateIndicator(int row);
 
-    QPointer<db::DataSource> source_;
-    std::vector<QMetaObject::Connection> links_;
     std::vector<Column> columns_;
     int rows_ = 0;
     int indicatorRow_ = -1;
@@ -103,6 +101,8 @@ private:
         Insert,
         Remove
     } pending_ = Pending::None;
+    // Last, so it is let go first: no report reaches the model while it is going.
+    DataLink link_;
 };
 
 } // namespace widgets

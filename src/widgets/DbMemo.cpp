@@ -10,7 +10,12 @@
 
 namespace widgets {
 
-DbMemo::DbMemo(QWidget* parent) : QPlainTextEdit(parent)
+DbMemo::DbMemo(QWidget* parent)
+    : QPlainTextEdit(parent), link_(this, [this](DataLink::Event event, int, db::Field* changed) {
+          // Another field's change leaves this one's text as it is.
+          if (event != DataLink::Event::FieldChanged || changed == field())
+              load();
+      })
 {
     setTabChangesFocus(true);
     connect(this, &QPlainTextEdit::textChanged, this, [this] { onTextChanged(); });
@@ -19,28 +24,8 @@ DbMemo::DbMemo(QWidget* parent) : QPlainTextEdit(parent)
 
 void DbMemo::setDataSource(db::DataSource* source)
 {
-    if (source == source_)
-        return;
-    for (const auto& link : links_)
-        disconnect(link);
-    links_.clear();
-    source_ = source;
-    if (source) {
-        auto reload = [this] { load(); };
-        links_ << connect(source, &db::DataSource::datasetChanged, this, reload)
-               << connect(source, &db::DataSource::reset, this, reload)
-               << connect(source, &db::DataSource::stateChanged, this, reload)
-               << connect(source, &db::DataSource::currentRowChanged, this, reload)
-               << connect(source, &db::DataSource::rowInserted, this, reload)
-               << connect(source, &db::DataSource::rowRemoved, this, reload)
-               << connect(source, &db::DataSource::fieldChanged, this,
-                          [this](db::Field* changed) {
-                              if (changed == field())
-                                  load();
-                          })
-               << connect(source, &QObject::destroyed, this, reload);
-    }
-    load();
+    if (link_.setDataSource(source))
+        load();
 }
 
 void DbMemo::setDataField(const QString& name)
@@ -51,23 +36,16 @@ void DbMemo::setDataField(const QString& name)
 
 db::Field* DbMemo::field() const
 {
-    if (!source_ || !source_->dataset())
+    const db::DataSource* source = dataSource();
+    if (!source || !source->dataset())
         return nullptr;
-    return source_->dataset()->findField(fieldName_);
-}
-
-db::Dataset* DbMemo::activeDataset() const
-{
-    if (!source_ || !source_->isEnabled())
-        return nullptr;
-    db::Dataset* dataset = source_->dataset();
-    return dataset && dataset->isActive() ? dataset : nullptr;
+    return source->dataset()->findField(fieldName_);
 }
 
 void DbMemo::load()
 {
     QScopedValueRollback guard(loading_, true);
-    const db::Dataset* dataset = activeDataset();
+    const db::Dataset* dataset = link_.activeDataset();
     const db::Field* bound = field();
     setReadOnly(!dataset || !bound);
     QString text;
@@ -93,11 +71,11 @@ void DbMemo::onTextChanged()
     const QString typed = toPlainText();
     const int caret = textCursor().position();
     DeferredFailure::guard(this, [this, &typed] {
-        db::Dataset* dataset = activeDataset();
+        db::Dataset* dataset = link_.activeDataset();
         db::Field* bound = field();
         if (!dataset || !bound)
             return;
-        if (!dataset->isEditing() && !source_->edit())
+        if (!dataset->isEditing() && !dataSource()->edit())
             return; // auto-edit is off: the text stays the field's
         bound->setAsString(typed);
     });

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "db/DataSource.h"
+#include "widgets/DataLink.h"
 
 #include <QPlainTextEdit>
-#include <QPointer>
 
 namespace db {
 class Dataset;
@@ -25,21 +25,20 @@ public:
     explicit DbMemo(QWidget* parent = nullptr);
 
     void setDataSource(db::DataSource* source);
-    db::DataSource* dataSource() const { return source_; }
+    db::DataSource* dataSource() const { return link_.dataSource(); }
     void setDataField(const QString& name);
     QString dataField() const { return fieldName_; }
     // The bound field, or null (no source, or its dataset has no such field).
     db::Field* field() const;
 
 private:
-    db::Dataset* activeDataset() const;
     void load();
     void onTextChanged();
 
-    QPointer<db::DataSource> source_;
-    QList<QMetaObject::Connection> links_;
     QString fieldName_;
     bool loading_ = false;
+    // Last, so it is let go first: no report reaches the memo while it is going.
+    DataLink link_;
 };
 
 } // namespace widgets

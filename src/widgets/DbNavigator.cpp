@@ -29,7 +29,8 @@ const std::array<const char16_t*, DbNavigator::ButtonCount> kGlyphs = {
 
 } // namespace
 
-DbNavigator::DbNavigator(QWidget* parent) : QWidget(parent)
+DbNavigator::DbNavigator(QWidget* parent)
+    : QWidget(parent), link_(this, [this](DataLink::Event, int, db::Field*) { updateButtons(); })
 {
     for (int i = 0; i < ButtonCount; ++i) {
         auto* b = new QToolButton(this);
@@ -49,32 +50,8 @@ DbNavigator::DbNavigator(QWidget* parent) : QWidget(parent)
 
 void DbNavigator::setDataSource(db::DataSource* source)
 {
-    if (source == source_)
-        return;
-    for (const auto& link : links_)
-        disconnect(link);
-    links_.clear();
-    source_ = source;
-    if (source) {
-        auto update = [this] { updateButtons(); };
-        links_ << connect(source, &db::DataSource::datasetChanged, this, update)
-               << connect(source, &db::DataSource::reset, this, update)
-               << connect(source, &db::DataSource::stateChanged, this, update)
-               << connect(source, &db::DataSource::currentRowChanged, this, update)
-               << connect(source, &db::DataSource::rowInserted, this, update)
-               << connect(source, &db::DataSource::rowRemoved, this, update)
-               << connect(source, &db::DataSource::fieldChanged, this, update)
-               << connect(source, &QObject::destroyed, this, update);
-    }
-    updateButtons();
-}
-
-db::Dataset* DbNavigator::activeDataset() const
-{
-    if (!source_ || !source_->isEnabled())
-        return nullptr;
-    db::Dataset* dataset = source_->dataset();
-    return dataset && dataset->isActive() ? dataset : nullptr;
+    if (link_.setDataSource(source))
+        updateButtons();
 }
 
 void DbNavigator::setHints(const QStringList& hints)
@@ -97,35 +74,35 @@ void DbNavigator::applyHints()
 
 void DbNavigator::perform(Button which)
 {
-    db::Dataset* dataset = activeDataset();
+    db::Dataset* dataset = link_.activeDataset();
     if (!dataset)
         return;
     switch (which) {
     case First:
-        PendingEdits::handOver(source_);
+        PendingEdits::handOver(dataSource());
         dataset->first();
         break;
     case Prior:
-        PendingEdits::handOver(source_);
+        PendingEdits::handOver(dataSource());
         dataset->prior();
         break;
     case Next:
-        PendingEdits::handOver(source_);
+        PendingEdits::handOver(dataSource());
         dataset->next();
         break;
     case Last:
-        PendingEdits::handOver(source_);
+        PendingEdits::handOver(dataSource());
         dataset->last();
         break;
     case Insert:
-        PendingEdits::handOver(source_);
+        PendingEdits::handOver(dataSource());
         dataset->insert();
         break;
     case Delete:
         if (!Confirmation::ask(kDeleteQuestion))
             break;
         // The question may have taken a while; the dataset may be gone by now.
-        if (activeDataset() == dataset) {
+        if (link_.activeDataset() == dataset) {
             if (dataset->state() == db::DatasetState::Insert)
                 dataset->cancel();
             else
@@ -136,7 +113,7 @@ void DbNavigator::perform(Button which)
         dataset->edit();
         break;
     case Post:
-        PendingEdits::handOver(source_);
+        PendingEdits::handOver(dataSource());
         if (dataset->isEditing())
             dataset->post();
         break;
@@ -144,7 +121,7 @@ void DbNavigator::perform(Button which)
         dataset->cancel();
         break;
     case Refresh:
-        PendingEdits::handOver(source_);
+        PendingEdits::handOver(dataSource());
         dataset->refresh();
         break;
     }
@@ -153,7 +130,7 @@ void DbNavigator::perform(Button which)
 
 void DbNavigator::updateButtons()
 {
-    const db::Dataset* dataset = activeDataset();
+    const db::Dataset* dataset = link_.activeDataset();
     if (!dataset) {
         for (QToolButton* b : buttons_)
             b->setEnabled(false);

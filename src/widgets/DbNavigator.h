@@ -1,8 +1,8 @@
 #pragma once
 
 #include "db/DataSource.h"
+#include "widgets/DataLink.h"
 
-#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <array>
@@ -46,7 +46,7 @@ public:
     explicit DbNavigator(QWidget* parent = nullptr);
 
     void setDataSource(db::DataSource* source);
-    db::DataSource* dataSource() const { return source_; }
+    db::DataSource* dataSource() const { return link_.dataSource(); }
 
     // One hint per button, in button order; missing ones are empty.
     void setHints(const QStringList& hints);
@@ -64,16 +64,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    db::Dataset* activeDataset() const;
     void updateButtons();
     void applyHints();
     void layoutButtons();
 
-    QPointer<db::DataSource> source_;
-    QList<QMetaObject::Connection> links_;
     std::array<QToolButton*, ButtonCount> buttons_{};
     QStringList hints_;
     bool showHints_ = true;
+    // Last, so it is let go first: no report reaches the bar while it is going.
+    DataLink link_;
 };
 
 } // namespace widgets

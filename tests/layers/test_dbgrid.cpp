@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <memory>
 
 using app::MessageResult;
 using app::ScriptedAnswers;
@@ -260,6 +261,33 @@ private Q_SLOTS:
         QCOMPARE(d.grid->model()->rowCount(), 2);
         QCOMPARE(d.grid->currentIndex().row(), 1);
         QCOMPARE(d.grid->selectedField()->fieldName(), QStringLiteral("data"));
+    }
+
+    void controlsLetGoOfADataSourceThatIsDestroyed()
+    {
+        Desk d({QStringLiteral("a"), QStringLiteral("b")});
+        d.open();
+        auto source = std::make_unique<db::DataSource>();
+        source->setDataset(&d.query);
+        d.grid->setDataSource(source.get());
+        d.navigator->setDataSource(source.get());
+        d.memo->setDataSource(source.get());
+        QCOMPARE(d.grid->model()->rowCount(), 2);
+        QCOMPARE(d.enabledButtons(), QStringLiteral("0011111001"));
+        QCOMPARE(d.memo->toPlainText(), QStringLiteral("a"));
+
+        source.reset();
+        QCOMPARE(d.grid->model()->rowCount(), 0);
+        QCOMPARE(d.enabledButtons(), QStringLiteral("0000000000"));
+        QCOMPARE(d.memo->toPlainText(), QString());
+        QVERIFY(d.memo->isReadOnly());
+        // The dataset goes on alone; none of them follows it any more.
+        d.query.next();
+        d.query.edit();
+        d.query.fieldByName(QStringLiteral("sobyt")).setAsString(QStringLiteral("changed"));
+        QCOMPARE(d.grid->model()->rowCount(), 0);
+        QCOMPARE(d.enabledButtons(), QStringLiteral("0000000000"));
+        QCOMPARE(d.memo->toPlainText(), QString());
     }
 
     void cellCursorAndDatasetCursorMoveTogether()
