@@ -32,8 +32,12 @@ bool DataLink::setDataSource(db::DataSource* source)
                                report(Event::StateChanged))
            << QObject::connect(source, &db::DataSource::currentRowChanged, owner_,
                                reportRow(Event::CurrentRowChanged))
+           << QObject::connect(source, &db::DataSource::rowAboutToBeInserted, owner_,
+                               reportRow(Event::RowAboutToBeInserted))
            << QObject::connect(source, &db::DataSource::rowInserted, owner_,
                                reportRow(Event::RowInserted))
+           << QObject::connect(source, &db::DataSource::rowAboutToBeRemoved, owner_,
+                               reportRow(Event::RowAboutToBeRemoved))
            << QObject::connect(source, &db::DataSource::rowRemoved, owner_,
                                reportRow(Event::RowRemoved))
            << QObject::connect(

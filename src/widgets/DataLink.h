@@ -17,16 +17,24 @@ class DataLink
 public:
     enum class Event
     {
-        DatasetChanged,    // the source's dataset was replaced, destroyed, enabled or disabled
-        Reset,             // the dataset was opened, closed or re-read
-        StateChanged,      // browse, edit, insert or inactive
-        CurrentRowChanged, // row: the new current row
-        RowInserted,       // row: where
-        RowRemoved,        // row: where it was
-        FieldChanged,      // field: the field whose value changed
-        SourceDestroyed,   // the data source itself is gone; the link is unbound
+        DatasetChanged,       // the source's dataset was replaced, destroyed, enabled or disabled
+        Reset,                // the dataset was opened, closed or re-read
+        StateChanged,         // browse, edit, insert or inactive
+        CurrentRowChanged,    // row: the new current row
+        RowAboutToBeInserted, // row: where a row is about to enter
+        RowInserted,          // row: where
+        RowAboutToBeRemoved,  // row: the row about to leave
+        RowRemoved,           // row: where it was
+        FieldChanged,         // field: the field whose value changed
+        SourceDestroyed,      // the data source itself is gone; the link is unbound
     };
     using Handler = std::function<void(Event event, int row, db::Field* field)>;
+
+    // A report that comes before the change itself: the store still holds the old rows.
+    static bool isAnnouncement(Event event)
+    {
+        return event == Event::RowAboutToBeInserted || event == Event::RowAboutToBeRemoved;
+    }
 
     // The owner is the control: the reports reach the handler in its thread, and never
     // after it is gone.

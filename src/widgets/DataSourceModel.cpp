@@ -38,8 +38,14 @@ void DataSourceModel::onSourceEvent(DataLink::Event event, int row, db::Field* f
     case DataLink::Event::SourceDestroyed:
         resetRows();
         break;
+    case DataLink::Event::RowAboutToBeInserted:
+        onRowAboutToBeInserted(row);
+        break;
     case DataLink::Event::RowInserted:
         onRowInserted(row);
+        break;
+    case DataLink::Event::RowAboutToBeRemoved:
+        onRowAboutToBeRemoved(row);
         break;
     case DataLink::Event::RowRemoved:
         onRowRemoved(row);

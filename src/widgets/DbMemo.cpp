@@ -13,6 +13,8 @@ namespace widgets {
 DbMemo::DbMemo(QWidget* parent)
     : QPlainTextEdit(parent), link_(this, [this](DataLink::Event event, int, db::Field* changed) {
           // Another field's change leaves this one's text as it is.
+          if (DataLink::isAnnouncement(event))
+              return;
           if (event != DataLink::Event::FieldChanged || changed == field())
               load();
       })

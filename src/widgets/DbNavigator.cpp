@@ -16,21 +16,24 @@ const QString kDeleteQuestion = QStringLiteral("Delete record?");
 // Pictures drawn with text, so no image files are needed.
 const std::array<const char16_t*, DbNavigator::ButtonCount> kGlyphs = {
     u"|\u25C0", // first
-    u"\u25C0", // prior
-    u"\u25B6", // next
+    u"\u25C0",  // prior
+    u"\u25B6",  // next
     u"\u25B6|", // last
-    u"+",      // insert
-    u"\u2212", // delete
-    u"\u25B2", // edit
-    u"\u2713", // post
-    u"\u2715", // cancel
-    u"\u21BB", // refresh
+    u"+",       // insert
+    u"\u2212",  // delete
+    u"\u25B2",  // edit
+    u"\u2713",  // post
+    u"\u2715",  // cancel
+    u"\u21BB",  // refresh
 };
 
 } // namespace
 
 DbNavigator::DbNavigator(QWidget* parent)
-    : QWidget(parent), link_(this, [this](DataLink::Event, int, db::Field*) { updateButtons(); })
+    : QWidget(parent), link_(this, [this](DataLink::Event event, int, db::Field*) {
+          if (!DataLink::isAnnouncement(event))
+              updateButtons();
+      })
 {
     for (int i = 0; i < ButtonCount; ++i) {
         auto* b = new QToolButton(this);

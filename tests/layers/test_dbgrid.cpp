@@ -166,6 +166,32 @@ private Q_SLOTS:
         QCOMPARE(d.grid->model()->rowCount(), 0);
     }
 
+    // A row that enters or leaves is one row for the view, not a new model: over a
+    // long journal a reset costs a noticeable pause at every Insert, post or cancel.
+    void rowsEnteringAndLeavingAreNotResets()
+    {
+        Desk d({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+        d.query.open();
+        QAbstractItemModel* model = d.grid->model();
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        d.query.next();
+        d.query.insert();
+        d.query.cancel();
+        d.query.append();
+        d.query.fieldByName(QStringLiteral("sobyt")).setAsString(QStringLiteral("d"));
+        d.query.post();
+        d.query.first();
+        d.query.remove();
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(inserted.at(0).at(1).toInt(), 1); // at the cursor
+        QCOMPARE(inserted.at(1).at(1).toInt(), 3); // at the end
+        QCOMPARE(removed.count(), 2);               // the cancelled insert, the deleted row
+        QCOMPARE(model->rowCount(), 3);
+    }
+
     void rowIndicatorShowsTheCurrentRowsState()
     {
         Desk d({QStringLiteral("a"), QStringLiteral("b")});
