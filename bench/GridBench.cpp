@@ -64,9 +64,8 @@ public:
 private:
     static double cpuNow()
     {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+        // Processor time of the whole process, in nanoseconds.
+        return double(std::clock()) * (1e9 / CLOCKS_PER_SEC);
     }
     QElapsedTimer wall_;
     double cpu_ = 0;

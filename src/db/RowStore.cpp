@@ -123,40 +123,47 @@ bool RowStore::isNull(int row, int column) const
     return *cell(row, column) == 0;
 }
 
-QVariant RowStore::value(int row, int column) const
+RowStore::Decoded RowStore::decode(int row, int column) const
 {
+    Decoded d;
     uint64_t v;
     const unsigned char* p = readVarint(cell(row, column), v);
     if (v == 0)
-        return {};
+        return d;
+    d.null = false;
     const char* bytes = reinterpret_cast<const char*>(p);
-    if (kinds_[static_cast<size_t>(column)] == FieldKind::Text)
-        return QString::fromUtf8(bytes, static_cast<qsizetype>(v - 1));
-    if (v == 1) {
-        qint64 encoded;
-        std::memcpy(&encoded, p, sizeof encoded);
-        return decodeDate(encoded);
+    if (kinds_[static_cast<size_t>(column)] == FieldKind::Text) {
+        d.text = QString::fromUtf8(bytes, static_cast<qsizetype>(v - 1));
+    } else if (v == 1) {
+        d.encodedDate = true;
+        std::memcpy(&d.date, p, sizeof d.date);
+    } else {
+        d.text = QString::fromUtf8(bytes, static_cast<qsizetype>(v - 2));
     }
-    const QString text = QString::fromUtf8(bytes, static_cast<qsizetype>(v - 2));
-    const QDateTime parsed = fromIsoText(text);
-    return parsed.isValid() ? QVariant(parsed) : QVariant(text);
+    return d;
+}
+
+QVariant RowStore::value(int row, int column) const
+{
+    const Decoded d = decode(row, column);
+    if (d.null)
+        return {};
+    if (d.encodedDate)
+        return decodeDate(d.date);
+    if (kinds_[static_cast<size_t>(column)] == FieldKind::Text)
+        return d.text;
+    const QDateTime parsed = fromIsoText(d.text);
+    return parsed.isValid() ? QVariant(parsed) : QVariant(d.text);
 }
 
 QVariant RowStore::storedValue(int row, int column) const
 {
-    uint64_t v;
-    const unsigned char* p = readVarint(cell(row, column), v);
-    if (v == 0)
+    const Decoded d = decode(row, column);
+    if (d.null)
         return {};
-    const char* bytes = reinterpret_cast<const char*>(p);
-    if (kinds_[static_cast<size_t>(column)] == FieldKind::Text)
-        return QString::fromUtf8(bytes, static_cast<qsizetype>(v - 1));
-    if (v == 1) {
-        qint64 encoded;
-        std::memcpy(&encoded, p, sizeof encoded);
-        return toIsoText(decodeDate(encoded));
-    }
-    return QString::fromUtf8(bytes, static_cast<qsizetype>(v - 2));
+    if (d.encodedDate)
+        return toIsoText(decodeDate(d.date));
+    return d.text;
 }
 
 bool RowStore::textEquals(int row, int column, const QByteArray& utf8) const

@@ -100,6 +100,15 @@ private:
         uint64_t offset;
     };
     const unsigned char* cell(int row, int column) const;
+    // One cell read once, for both ways of looking at it.
+    struct Decoded
+    {
+        bool null = true;
+        bool encodedDate = false; // a date kept as a number
+        qint64 date = 0;
+        QString text; // text, or a date column's text kept as it was read
+    };
+    Decoded decode(int row, int column) const;
     Row* rows() const { return reinterpret_cast<Row*>(index_.data()); }
     void reserveRows(size_t count);
     static const unsigned char* readVarint(const unsigned char* p, uint64_t& v);
