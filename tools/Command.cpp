@@ -2,6 +2,7 @@
 
 #include "CreateCommand.h"
 #include "HashPasswordCommand.h"
+#include "UpgradeCommand.h"
 
 namespace tool {
 
@@ -41,6 +42,7 @@ std::vector<std::unique_ptr<Command>> allCommands(const QString& toolDir)
     std::vector<std::unique_ptr<Command>> commands;
     commands.push_back(std::make_unique<CreateCommand>(toolDir));
     commands.push_back(std::make_unique<HashPasswordCommand>());
+    commands.push_back(std::make_unique<UpgradeCommand>(toolDir));
     return commands;
 }
 

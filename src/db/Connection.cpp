@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <vector>
+
 namespace db {
 
 void throwError(const QString& message, int code)
@@ -97,17 +99,20 @@ void Connection::open()
     // Before anything reads the file, so that a copy holding a lock makes us wait.
     sqlite3_busy_timeout(guard.handle, busyTimeoutMs_);
 
+    // The page sizes to try, in order; a plain file has no cipher page at all.
+    std::vector<int> pageSizes;
     if (!password_.isEmpty()) {
         const QByteArray key = password_.toUtf8();
         rc = sqlite3_key(guard.handle, key.constData(), key.size());
         if (rc != SQLITE_OK)
             throwEngineError(guard.handle, rc, what);
-        if (cipherPageSize_ > 0) {
-            const QByteArray pragma = "PRAGMA cipher_page_size = " + QByteArray::number(cipherPageSize_);
-            rc = sqlite3_exec(guard.handle, pragma.constData(), nullptr, nullptr, nullptr);
-            if (rc != SQLITE_OK)
-                throwEngineError(guard.handle, rc, what);
-        }
+        const int preferred = cipherPageSize_ > 0 ? cipherPageSize_ : NewFileCipherPageSize;
+        pageSizes.push_back(preferred);
+        for (int other : {NewFileCipherPageSize, LegacyCipherPageSize})
+            if (other != preferred)
+                pageSizes.push_back(other);
+    } else {
+        pageSizes.push_back(0);
     }
 
     // Prove the key (and that this is a database at all) by reading the schema, and
@@ -136,18 +141,37 @@ void Connection::open()
         return value;
     };
 
-    exec("BEGIN");
-    try {
-        integer("SELECT count(*) FROM sqlite_master");
-        const qint64 pageSize = integer("PRAGMA page_size");
-        const qint64 pageCount = integer("PRAGMA page_count");
-        const qint64 fileSize = QFileInfo(filePath_).size();
-        if (pageSize <= 0 || fileSize % pageSize != 0 || pageCount * pageSize > fileSize)
-            throwError(what + QStringLiteral(": the file is truncated or damaged"), SQLITE_CORRUPT);
-        exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(guard.handle, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+    for (size_t attempt = 0; attempt < pageSizes.size(); ++attempt) {
+        const int pageSize = pageSizes[attempt];
+        if (pageSize > 0) {
+            const QByteArray pragma = "PRAGMA cipher_page_size = " + QByteArray::number(pageSize);
+            rc = sqlite3_exec(guard.handle, pragma.constData(), nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK)
+                throwEngineError(guard.handle, rc, what);
+        }
+        try {
+            exec("BEGIN");
+            try {
+                integer("SELECT count(*) FROM sqlite_master");
+                const qint64 filePageSize = integer("PRAGMA page_size");
+                const qint64 pageCount = integer("PRAGMA page_count");
+                const qint64 fileSize = QFileInfo(filePath_).size();
+                if (filePageSize <= 0 || fileSize % filePageSize != 0 || pageCount * filePageSize > fileSize)
+                    throwError(what + QStringLiteral(": the file is truncated or damaged"), SQLITE_CORRUPT);
+                exec("COMMIT");
+            } catch (...) {
+                sqlite3_exec(guard.handle, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+        } catch (const Error& e) {
+            // Page 1 does not decrypt: a wrong key, a foreign file or the other size.
+            const bool another = attempt + 1 < pageSizes.size();
+            if (another && (e.engineCode() & 0xff) == SQLITE_NOTADB)
+                continue;
+            throw;
+        }
+        openedPageSize_ = pageSize;
+        break;
     }
 
     handle_ = guard.handle;
