@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileAccess.h"
 #include "db/Connection.h"
 
 #include <QString>
@@ -17,7 +18,10 @@ extern const char* const SchemaSql;
 // half-made. Creates the target's folder if needed. Throws db::Error.
 // New files get 4 KiB cipher pages; the benchmark and the tests also make the 1 KiB
 // files of earlier versions.
+// The file is owner-only unless `access` shares it with a group; a folder made on
+// the way gets the matching folder mode.
 void createDatabase(const QString& file, const QString& password,
-                    int cipherPageSize = db::Connection::NewFileCipherPageSize);
+                    int cipherPageSize = db::Connection::NewFileCipherPageSize,
+                    const FileAccess& access = FileAccess());
 
 } // namespace tool

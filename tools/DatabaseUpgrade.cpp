@@ -1,5 +1,9 @@
 #include "DatabaseUpgrade.h"
 
+#include "CipherFile.h"
+#include "FileAccess.h"
+#include "OpenFiles.h"
+#include "ToolError.h"
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Statement.h"
@@ -11,7 +15,6 @@
 #include <cerrno>
 #include <memory>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tool {
@@ -20,7 +23,7 @@ namespace {
 
 [[noreturn]] void fail(const QString& message)
 {
-    throw db::Error(message.toStdString());
+    throw ToolError(message);
 }
 
 QString shown(const QString& path)
@@ -108,15 +111,13 @@ UpgradeResult upgradeDatabase(const QString& file, const QString& password)
         fail(QStringLiteral("'%1' does not exist").arg(where));
 
     UpgradeResult result;
-    std::unique_ptr<db::Connection> old;
-    try {
-        old = connect(file, password, db::Connection::LegacyCipherPageSize);
-    } catch (const db::Error& e) {
-        fail(QString::fromUtf8(e.what()));
-    }
+    std::unique_ptr<db::Connection> old = openDatabase(file, password);
     result.oldPageSize = old->cipherPageSize();
     if (result.oldPageSize == db::Connection::NewFileCipherPageSize)
         return result;
+    const QList<FileHolder> holders = processesUsing(file);
+    if (!holders.isEmpty())
+        fail(QStringLiteral("the journal '%1' is open in %2; close the program there first").arg(where, describe(holders)));
 
     // The new file under a unique name beside the old one (same file system, so the
     // final rename is atomic). It goes again unless it took the old file's place.
@@ -129,9 +130,9 @@ UpgradeResult upgradeDatabase(const QString& file, const QString& password)
     try {
         // A write-ahead log still holding pages goes into the file first, so that no
         // log of the old file is left for the new one under the same name.
-        const QString journalMode = strings(*old, QStringLiteral("PRAGMA journal_mode")).value(0);
-        if (journalMode.compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
-            old->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        const QString mode = journalMode(*old);
+        if (mode == QLatin1String("wal"))
+            checkpoint(*old);
         // Held to the end: no other copy writes while the file is copied and swapped.
         db::Transaction lock(*old);
 
@@ -153,7 +154,7 @@ UpgradeResult upgradeDatabase(const QString& file, const QString& password)
             version.reset();
             exporter->execute(sql.constData());
         }
-        if (journalMode.compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
+        if (mode == QLatin1String("wal"))
             exporter->execute("PRAGMA upgraded.journal_mode = WAL");
         exporter->execute("DETACH DATABASE upgraded");
         exporter.reset();
@@ -170,10 +171,10 @@ UpgradeResult upgradeDatabase(const QString& file, const QString& password)
         result.rows = compareContents(*old, *fresh);
         fresh.reset();
 
-        // The new file gets the old one's permissions.
-        struct stat st;
-        if (::stat(QFile::encodeName(file).constData(), &st) == 0)
-            ::chmod(QFile::encodeName(temporary.fileName()).constData(), st.st_mode & 07777);
+        // The new file is never more open than the old one, and is on the disk before
+        // it takes the old one's name.
+        copyAccess(file, temporary.fileName());
+        syncFile(temporary.fileName());
 
         result.keptFile = keepOldFile(file);
         if (::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(file).constData()) != 0) {
@@ -182,9 +183,10 @@ UpgradeResult upgradeDatabase(const QString& file, const QString& password)
             fail(QStringLiteral("cannot put the new file in place: %1").arg(reason));
         }
         temporary.setAutoRemove(false);
+        syncFolder(info.absolutePath());
         result.upgraded = true;
-    } catch (const db::Error& e) {
-        fail(QStringLiteral("Cannot upgrade '%1': %2").arg(where, QString::fromUtf8(e.what())));
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("cannot upgrade '%1': %2").arg(where, QString::fromUtf8(e.what())));
     }
     return result;
 }

@@ -18,8 +18,9 @@ struct UpgradeResult
 // it, the new file is opened on its own and compared row by row with the old one,
 // and only then does it take the old file's name in one rename. The old file stays
 // beside it under keptFile. Other copies cannot write while this runs (a write
-// transaction is held on the old file from start to end). Throws db::Error; on
-// failure the old file is untouched and nothing is left behind.
+// transaction is held on the old file from start to end), and it refuses while
+// another process has the file open. Throws db::Error or ToolError; on failure the
+// old file is untouched and nothing is left behind.
 UpgradeResult upgradeDatabase(const QString& file, const QString& password);
 
 } // namespace tool
