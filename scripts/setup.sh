@@ -14,6 +14,8 @@ packages=(
     libsodium-dev
     # a font with Cyrillic glyphs
     fonts-dejavu-core
+    # the tests read the companion tool's PDF reports back as text
+    poppler-utils
     # a private, password-protected display for machines without one, with a small
     # window manager so windows there have title bars and close boxes
     tigervnc-standalone-server tigervnc-tools openbox
