@@ -65,7 +65,9 @@ QString Command::parse(const QStringList& arguments, const QStringList& valueOpt
 
 int Command::failure(QTextStream& err, const QString& message) const
 {
-    err << "loventar-db " << name_ << ": " << message << '\n';
+    QString line = message;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    err << "loventar-db " << name_ << ": " << line << '\n';
     err.flush();
     return Failure;
 }
@@ -117,11 +119,9 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err, const 
     return run(allCommands(toolDir), arguments, out, err, toolDir);
 }
 
-namespace {
-
 // A command ends with one line on err and its exit code whatever it throws: the
 // layers' errors carry their own message, anything else is named for what it is.
-int guarded(Command& command, const QStringList& arguments, QTextStream& out, QTextStream& err)
+int runGuarded(Command& command, const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
     QString message;
     try {
@@ -139,8 +139,6 @@ int guarded(Command& command, const QStringList& arguments, QTextStream& out, QT
     err.flush();
     return Failure;
 }
-
-} // namespace
 
 int run(const std::vector<std::unique_ptr<Command>>& commands, const QStringList& arguments,
         QTextStream& out, QTextStream& err, const QString& toolDir)
@@ -165,7 +163,7 @@ int run(const std::vector<std::unique_ptr<Command>>& commands, const QStringList
             out.flush();
             return Success;
         }
-        return guarded(*command, rest, out, err);
+        return runGuarded(*command, rest, out, err);
     }
     err << "loventar-db: unknown command '" << first << "'\n\n" << usage(toolDir);
     err.flush();
