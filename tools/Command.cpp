@@ -1,5 +1,7 @@
 #include "Command.h"
 
+#include "CheckCommand.h"
+#include "CopyCommand.h"
 #include "CreateCommand.h"
 #include "HashPasswordCommand.h"
 
@@ -41,6 +43,8 @@ std::vector<std::unique_ptr<Command>> allCommands(const QString& toolDir)
     std::vector<std::unique_ptr<Command>> commands;
     commands.push_back(std::make_unique<CreateCommand>(toolDir));
     commands.push_back(std::make_unique<HashPasswordCommand>());
+    commands.push_back(std::make_unique<CopyCommand>(toolDir));
+    commands.push_back(std::make_unique<CheckCommand>(toolDir));
     return commands;
 }
 

@@ -1,6 +1,7 @@
 #include "CreateCommand.h"
 
 #include "DatabaseFile.h"
+#include "ServerCreateCommand.h"
 #include "app/Settings.h"
 #include "db/Error.h"
 
@@ -21,8 +22,15 @@ CreateCommand::CreateCommand(QString defaultFolder)
 {
 }
 
+QString CreateCommand::help() const
+{
+    return Command::help() + QLatin1Char('\n') + ServerCreateCommand(defaultFolder_).help();
+}
+
 int CreateCommand::execute(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
+    if (arguments.contains(QLatin1String("--server")))
+        return ServerCreateCommand(defaultFolder_).execute(arguments, out, err);
     for (const QString& argument : arguments)
         if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1)
             return usageError(err, QStringLiteral("unknown option '%1'").arg(argument));
