@@ -4,9 +4,9 @@
 
 namespace tool {
 
-// "check [FOLDER]": opens the database the program in FOLDER would open, the way
-// it opens it, and prints the engine's reason when that fails. The program itself
-// shows only its warning that the database was not found.
+// "check [FOLDER]": opens the file with the key from the settings, runs the engine's
+// integrity check, verifies the program's tables, columns and indexes, and reports
+// the counts of users and entries. Fails (1) on damage or a wrong schema.
 class CheckCommand : public Command
 {
 public:

@@ -144,46 +144,30 @@ CopyCommand::CopyCommand(QString defaultFolder)
 
 int CopyCommand::execute(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
-    enum class Direction { None, ToServer, ToFile } direction = Direction::None;
-    QString owner;
-    QStringList positional;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        Direction given = Direction::None;
-        if (argument == QLatin1String("--to-server"))
-            given = Direction::ToServer;
-        else if (argument == QLatin1String("--to-file"))
-            given = Direction::ToFile;
-        if (given != Direction::None) {
-            if (direction != Direction::None && direction != given)
-                return usageError(err, QStringLiteral("give either --to-server or --to-file"));
-            direction = given;
-        } else if (argument == QLatin1String("--owner")) {
-            if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty())
-                return usageError(err, QStringLiteral("--owner needs a role"));
-            owner = arguments[++i];
-        } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
-            return usageError(err, QStringLiteral("unknown option '%1'").arg(argument));
-        } else {
-            positional << argument;
-        }
-    }
-    if (direction == Direction::None)
+    Arguments parsed;
+    const QString problem = parse(arguments, {QStringLiteral("--owner")},
+                                  {QStringLiteral("--to-server"), QStringLiteral("--to-file")}, parsed);
+    if (!problem.isEmpty())
+        return usageError(err, problem);
+    const bool toServer = parsed.flags.contains(QLatin1String("--to-server"));
+    const bool toFile = parsed.flags.contains(QLatin1String("--to-file"));
+    if (toServer == toFile)
         return usageError(err, QStringLiteral("give --to-server or --to-file"));
-    if (positional.size() > 1)
+    if (parsed.positional.size() > 1)
         return usageError(err, QStringLiteral("too many arguments"));
-    if (direction == Direction::ToFile && !owner.isEmpty())
+    const QString owner = parsed.value(QStringLiteral("--owner"));
+    if (toFile && !owner.isEmpty())
         return usageError(err, QStringLiteral("--owner goes with --to-server"));
 
     try {
-        const SiteSettings site = SiteSettings::read(positional.isEmpty() ? defaultFolder_ : positional.first());
+        const SiteSettings site = SiteSettings::read(parsed.positional.value(0), defaultFolder_);
         if (site.password.isEmpty())
             fail(QStringLiteral("'%1' gives no DatabasePassword").arg(QDir::toNativeSeparators(site.iniPath)));
         db::ServerConnection server;
         site.configure(server, owner);
         const QString shownFile = QDir::toNativeSeparators(site.filePath);
 
-        if (direction == Direction::ToServer) {
+        if (toServer) {
             db::Connection file;
             site.configure(file);
             file.open();
@@ -220,7 +204,7 @@ int CopyCommand::execute(const QStringList& arguments, QTextStream& out, QTextSt
             if (!building.isValid())
                 fail(QStringLiteral("Cannot create a folder in '%1'").arg(QDir::toNativeSeparators(dataFolder)));
             const QString newFile = QDir(building.path()).filePath(QStringLiteral("loventar.mdb"));
-            createDatabase(newFile, site.password);
+            createDatabase(newFile, site.password, 0, site.installation.fileAccess(QString()));
             qint64 copiedUsers = 0;
             qint64 copiedEntries = 0;
             {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileAccess.h"
+
 #include <QString>
 
 namespace tool {
@@ -14,6 +16,9 @@ extern const char* const SchemaSql;
 // beside the target and renamed into place at the end, so a failure leaves nothing
 // half-made. Creates the target's folder if needed. Throws db::Error.
 // cipherPageSize 0 keeps SQLCipher's default (the benchmark tries others).
-void createDatabase(const QString& file, const QString& password, int cipherPageSize = 0);
+// The file is owner-only unless `access` shares it with a group; a folder made on
+// the way gets the matching folder mode.
+void createDatabase(const QString& file, const QString& password, int cipherPageSize = 0,
+                    const FileAccess& access = FileAccess());
 
 } // namespace tool

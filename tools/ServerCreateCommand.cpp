@@ -22,27 +22,16 @@ ServerCreateCommand::ServerCreateCommand(QString defaultFolder)
 
 int ServerCreateCommand::execute(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
-    QString owner;
-    QStringList positional;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (argument == QLatin1String("--server"))
-            continue;
-        if (argument == QLatin1String("--owner")) {
-            if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty())
-                return usageError(err, QStringLiteral("--owner needs a role"));
-            owner = arguments[++i];
-        } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
-            return usageError(err, QStringLiteral("unknown option '%1'").arg(argument));
-        } else {
-            positional << argument;
-        }
-    }
-    if (positional.size() > 1)
+    Arguments parsed;
+    const QString problem = parse(arguments, {QStringLiteral("--owner")}, {QStringLiteral("--server")}, parsed);
+    if (!problem.isEmpty())
+        return usageError(err, problem);
+    if (parsed.positional.size() > 1)
         return usageError(err, QStringLiteral("too many arguments"));
+    const QString owner = parsed.value(QStringLiteral("--owner"));
 
     try {
-        const SiteSettings site = SiteSettings::read(positional.isEmpty() ? defaultFolder_ : positional.first());
+        const SiteSettings site = SiteSettings::read(parsed.positional.value(0), defaultFolder_);
         db::ServerConnection connection;
         site.configure(connection, owner, false);
         createServerSchema(connection);

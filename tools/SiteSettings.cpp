@@ -18,17 +18,19 @@ namespace {
 }
 } // namespace
 
-SiteSettings SiteSettings::read(const QString& folder)
+SiteSettings SiteSettings::read(const QString& folderArgument, const QString& toolDir)
+{
+    return of(Installation::at(folderArgument, toolDir));
+}
+
+SiteSettings SiteSettings::of(const Installation& installation)
 {
     SiteSettings s;
-    s.folder = QDir(folder).absolutePath();
-    if (!QFileInfo(s.folder).isDir())
-        fail(QStringLiteral("'%1' is not a folder").arg(QDir::toNativeSeparators(s.folder)));
-    s.iniPath = QDir(s.folder).filePath(QStringLiteral("loventar.ini"));
+    s.installation = installation;
+    s.iniPath = s.installation.settingsPath();
     if (!QFileInfo(s.iniPath).isFile())
-        fail(QStringLiteral("'%1' does not exist; it gives the database password")
-                 .arg(QDir::toNativeSeparators(s.iniPath)));
-    s.filePath = QDir(s.folder).filePath(QStringLiteral("data/loventar.mdb"));
+        fail(QStringLiteral("'%1' does not exist; it names the journal's database").arg(shownPath(s.iniPath)));
+    s.filePath = s.installation.databasePath();
     s.password = app::Settings::load(s.iniPath).databasePassword;
     s.server = app::ServerSettings::load(s.iniPath);
     return s;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Installation.h"
 #include "app/ServerSettings.h"
 
 #include <QString>
@@ -11,18 +12,20 @@ class ServerConnection;
 
 namespace tool {
 
-// An installation folder as the commands that reach its database see it: its
-// loventar.ini with the database password and, when given, the [Server] group.
+// An installation as the commands that reach its journal see it: its loventar.ini
+// with the database password and, when given, the [Server] group.
 struct SiteSettings
 {
-    QString folder;     // absolute
+    Installation installation;
     QString iniPath;
-    QString filePath;   // <folder>/data/loventar.mdb
-    QString password;   // DatabasePassword: used, never shown
+    QString filePath;   // the database file's place
+    QString password;   // DatabasePassword: used, never shown; may be empty
     app::ServerSettings server;
 
-    // Reads FOLDER/loventar.ini. Throws db::Error naming what is missing.
-    static SiteSettings read(const QString& folder);
+    // FOLDER given: FOLDER/loventar.ini; else the program's own places (Installation).
+    // Throws when the settings file is missing.
+    static SiteSettings read(const QString& folderArgument, const QString& toolDir);
+    static SiteSettings of(const Installation& installation);
 
     // The server connection the program would make (its role, DatabasePassword and
     // a check for the program's tables), or, with an owner role, that role's

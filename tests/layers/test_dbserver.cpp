@@ -153,6 +153,44 @@ private Q_SLOTS:
         }
     }
 
+    void aServerUnderAHostNameIsReachedOnlyOverAVerifiedLink_data()
+    {
+        QTest::addColumn<QString>("sslMode");
+        QTest::addColumn<bool>("withCa");
+        QTest::addColumn<QString>("reason"); // empty: connects, encrypted
+        QTest::newRow("default, the site's CA") << "" << true << "";
+        QTest::newRow("verify-ca, the site's CA") << "verify-ca" << true << "";
+        QTest::newRow("default, no CA given") << "" << false << "root certificate file";
+    }
+    void aServerUnderAHostNameIsReachedOnlyOverAVerifiedLink()
+    {
+        LOVENTAR_REQUIRE_SERVER();
+        if (qEnvironmentVariableIsEmpty("LOVENTAR_TEST_CA"))
+            QSKIP("the test cluster has no certificate: this machine's name does not lead to it");
+        QFETCH(QString, sslMode);
+        QFETCH(bool, withCa);
+        QFETCH(QString, reason);
+        TempServer server;
+        db::ServerAddress address = server.address();
+        address.host = qEnvironmentVariable("LOVENTAR_TEST_TLS_HOST");
+        address.sslMode = sslMode;
+        if (withCa)
+            address.caFile = qEnvironmentVariable("LOVENTAR_TEST_CA");
+        db::ServerConnection c;
+        c.setAddress(address);
+        c.setPassword(QString::fromLatin1(TempServer::RolePassword));
+        const QString message = errorOf([&] { c.open(); });
+        if (!reason.isEmpty()) {
+            QVERIFY2(message.contains(reason), qPrintable(message));
+            QVERIFY(!c.isConnected());
+            return;
+        }
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        db::ServerStatement ssl(c, QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"));
+        QVERIFY(ssl.step());
+        QCOMPARE(ssl.textAt(0), QStringLiteral("t"));
+    }
+
     void placeholdersAreNumberedOnlyInTheSqlItself()
     {
         LOVENTAR_REQUIRE_SERVER();

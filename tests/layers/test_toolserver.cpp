@@ -227,9 +227,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("text");
-        QTest::newRow("file") << "file" << int(tool::Success) << "The journal opens: ";
+        QTest::newRow("file") << "file" << int(tool::Success) << "Integrity: ok";
         QTest::newRow("no file") << "no file" << int(tool::Failure) << "the file does not exist";
-        QTest::newRow("server") << "server" << int(tool::Success) << "The journal opens: database '";
+        QTest::newRow("server") << "server" << int(tool::Success) << "Server: database '";
         QTest::newRow("wrong password") << "wrong password" << int(tool::Failure) << "password authentication failed";
         QTest::newRow("no schema") << "no schema" << int(tool::Failure) << "table 'users' does not exist";
         QTest::newRow("bad port") << "bad port" << int(tool::Failure) << "is not a port number";
