@@ -76,11 +76,12 @@ QStringList integrityProblems(db::Connection& connection, int limit)
     QStringList problems;
     try {
         db::Statement statement(connection, QStringLiteral("PRAGMA integrity_check(%1)").arg(limit));
-        while (statement.step()) {
-            const QString line = statement.textAt(0);
-            if (line != QLatin1String("ok"))
-                problems << line;
-        }
+        // The engine may give several problems in one row, a line each.
+        while (statement.step())
+            for (const QString& line : statement.textAt(0).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                if (line != QLatin1String("ok") && !line.startsWith(QLatin1String("*** in database")))
+                    problems << line.trimmed();
+        problems = problems.mid(0, limit);
     } catch (const db::Error& e) {
         problems << QString::fromUtf8(e.what());
     }

@@ -227,7 +227,8 @@ int ExportCommand::execute(const QStringList& arguments, QTextStream& out, QText
         if (!file.commit())
             throw ToolError(QStringLiteral("cannot write '%1': %2").arg(shownPath(output), file.errorString()));
     }
-    out << "Exported " << report.rows.size() << " entries to " << shownPath(output) << '\n';
+    out << "Exported " << report.rows.size() << (report.rows.size() == 1 ? " entry" : " entries") << " to "
+        << shownPath(output) << '\n';
     out.flush();
     return Success;
 }

@@ -133,9 +133,12 @@ int ImportCommand::execute(const QStringList& arguments, QTextStream& out, QText
         if (!undecided.isEmpty()) {
             out << "Logins that " << name << " holds more than once:\n" << undecided.join(QLatin1Char('\n')) << '\n';
             out.flush();
-            return failure(err, QStringLiteral("%1 logins occur more than once; nothing is imported. Say which record "
-                                               "to keep with --keep LOGIN=RECORD")
-                                    .arg(undecided.size()));
+            QStringList logins;
+            for (const QString& line : undecided)
+                logins << line.trimmed().section(QLatin1Char(':'), 0, 0);
+            return failure(err, QStringLiteral("%1 holds these logins more than once: %2; nothing is imported. Say "
+                                               "which record to keep with --keep LOGIN=RECORD")
+                                    .arg(name, logins.join(QStringLiteral(", "))));
         }
         users.removeIf([&](const User& user) { return left.contains(user.record); });
     }
