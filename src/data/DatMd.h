@@ -50,6 +50,8 @@ public:
     // The two SQL texts of QueryZur.
     static const QString JournalAllSql;
     static const QString JournalForUserSql;
+    // Rows read before the journal is shown: more than any screen holds.
+    static constexpr int JournalFirstRows = 200;
 
 private:
     std::unique_ptr<db::Connection> connection_;

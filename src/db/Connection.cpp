@@ -228,10 +228,36 @@ void Connection::open()
     handle_ = guard.handle;
     guard.handle = nullptr;
     setCacheSizeKiB(cacheSizeKiB_);
+    if (wantsReader_) {
+        try {
+            reader();
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+}
+
+Connection* Connection::reader()
+{
+    handle(); // throws when not connected
+    if (!reader_) {
+        auto reader = std::make_unique<Connection>();
+        reader->setDatabase(filePath_);
+        reader->setUser(user_);
+        reader->setPassword(password_);
+        reader->setCipherPageSize(openedPageSize_);
+        reader->setBusyTimeoutMs(busyTimeoutMs_);
+        reader->setCacheSizeKiB(cacheSizeKiB_);
+        reader->open();
+        reader_ = std::move(reader);
+    }
+    return reader_.get();
 }
 
 void Connection::close() noexcept
 {
+    reader_.reset();
     if (!handle_)
         return;
     // close_v2 defers the close until the last statement is finalised, so a

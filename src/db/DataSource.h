@@ -40,6 +40,7 @@ Q_SIGNALS:
     void rowRemoved(int row);
     void fieldChanged(db::Field* field);
     void aboutToPost();
+    void rowsFetched(int first, int last);
 
 private:
     QPointer<Dataset> dataset_;

@@ -6,7 +6,9 @@
 #include "db/SqlText.h"
 #include "db/Statement.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -60,18 +62,103 @@ void bindCell(Statement& statement, int index, const StoredCell& cell)
 
 } // namespace
 
+// The part of an open's reading still to come: statements paused on the reader's
+// snapshot, and for a result sorted in memory the rows read so far in file order.
+struct Dataset::Fetch
+{
+    Connection* source = nullptr;
+    std::unique_ptr<Statement> walk;    // the SELECT as given: rows in their order
+    std::unique_ptr<Statement> scan;    // the table in file order (sorted at the end)
+    std::unique_ptr<RowStore> side;     // what the scan read
+    std::vector<int> columnOf;
+    std::vector<FieldKind> kinds;
+    int sortField = -1;
+    int shown = 0;                      // rows the walk gave before the scan took over
+    size_t handedOver = 0;              // sorted rows moved to the dataset's store
+    enum class Phase { Walking, Scanning, HandingOver } phase = Phase::Walking;
+
+    ~Fetch()
+    {
+        walk.reset();
+        scan.reset();
+        // Ends the read transaction: the snapshot goes.
+        if (source && source->isConnected())
+            sqlite3_exec(source->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+};
+
 struct Dataset::ReadResult
 {
     std::unique_ptr<RowStore> rows;
     QString table;
     std::vector<QString> columns;
     bool readOnly = true;
+    std::unique_ptr<Fetch> fetch;
 };
 
-Dataset::Dataset(QObject* parent) : QObject(parent) {}
+namespace {
+
+// One result row, straight from the engine's buffers into the store.
+void readRowInto(RowStore& store, sqlite3_stmt* stmt, const std::vector<int>& columnOf,
+                 const std::vector<FieldKind>& kinds, bool withRowid)
+{
+    store.beginRow(withRowid ? sqlite3_column_int64(stmt, 0) : RowStore::NoRowid);
+    for (size_t i = 0; i < columnOf.size(); ++i) {
+        const int c = columnOf[i];
+        // NULL reads as a null pointer; an empty text as an empty one.
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+        if (!text) {
+            if (sqlite3_errcode(sqlite3_db_handle(stmt)) == SQLITE_NOMEM)
+                throw std::bad_alloc();
+            store.addNull();
+            continue;
+        }
+        const int length = sqlite3_column_bytes(stmt, c);
+        if (kinds[i] == FieldKind::Text)
+            store.addText(text, length);
+        else
+            store.addDateText(text, length);
+    }
+    store.endRow();
+}
+
+// Steps once: true on a row, false when done. Throws the engine's error.
+bool stepRow(sqlite3_stmt* stmt)
+{
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    throwEngineError(sqlite3_db_handle(stmt), rc, QString());
+}
+
+// A value the engine sorts apart from texts (a number, a blob).
+bool sortsApartFromText(sqlite3_stmt* stmt, int column)
+{
+    const int type = sqlite3_column_type(stmt, column);
+    return type != SQLITE_TEXT && type != SQLITE_NULL;
+}
+
+constexpr qint64 SliceBudgetNs = 4000000; // well under a frame at 60 Hz
+
+} // namespace
+
+Dataset::Dataset(QObject* parent) : QObject(parent)
+{
+    fetchTimer_ = new QTimer(this);
+    fetchTimer_->setInterval(0);
+    connect(fetchTimer_, &QTimer::timeout, this, [this] {
+        if (fetch_)
+            fetchSlice(SliceBudgetNs, -1);
+        if (!fetch_)
+            fetchTimer_->stop();
+    });
+}
 
 Dataset::~Dataset()
 {
+    stopFetch();
     // Nothing is written: an unposted change is discarded, as by close().
     rows_.reset();
 }
@@ -163,12 +250,16 @@ void Dataset::setState(DatasetState state)
 
 void Dataset::bindSelectParameters(Statement&) const {}
 
-Dataset::ReadResult Dataset::readRows()
+Dataset::ReadResult Dataset::readRows(int firstRows)
 {
     if (!connection_)
         fail(QStringLiteral("No connection is given"));
+    Connection* source = connection_;
     try {
         connection_->open();
+        // A reading that goes on after open returns runs on a snapshot of its own.
+        if (firstRows > 0)
+            source = connection_->reader();
     } catch (const Error& e) {
         rethrow(e);
     }
@@ -180,7 +271,7 @@ Dataset::ReadResult Dataset::readRows()
     const QString rowidSql = selectSqlWithRowid();
     if (!rowidSql.isEmpty()) {
         try {
-            statement = std::make_unique<Statement>(*connection_, rowidSql);
+            statement = std::make_unique<Statement>(*source, rowidSql);
             withRowid = true;
         } catch (const Error&) {
             // A view, a join or a subquery has no single rowid: read-only.
@@ -188,7 +279,7 @@ Dataset::ReadResult Dataset::readRows()
     }
     try {
         if (!statement)
-            statement = std::make_unique<Statement>(*connection_, plainSql);
+            statement = std::make_unique<Statement>(*source, plainSql);
         bindSelectParameters(*statement);
     } catch (const Error& e) {
         rethrow(e);
@@ -288,54 +379,55 @@ Dataset::ReadResult Dataset::readRows()
         }
     }
 
-    // The rows, straight from the engine's buffers into the store. False when a value
-    // of the sort column is no text (a number sorts apart from texts in the engine).
-    const size_t fieldTotal = fields_.size();
-    auto readAll = [&](Statement& source, int textOnlyColumn) -> bool {
-        result.rows = std::make_unique<RowStore>(kinds);
-        RowStore& store = *result.rows;
-        sqlite3_stmt* stmt = source.handle();
-        for (;;) {
-            const int rc = sqlite3_step(stmt);
-            if (rc == SQLITE_DONE)
-                break;
-            if (rc != SQLITE_ROW)
-                throwEngineError(connection_->handle(), rc, QString());
-            if (textOnlyColumn >= 0) {
-                const int type = sqlite3_column_type(stmt, textOnlyColumn);
-                if (type != SQLITE_TEXT && type != SQLITE_NULL)
-                    return false;
-            }
-            store.beginRow(withRowid ? sqlite3_column_int64(stmt, 0) : RowStore::NoRowid);
-            for (size_t i = 0; i < fieldTotal; ++i) {
-                const int c = columnOf[i];
-                // NULL reads as a null pointer; an empty text as an empty one.
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-                if (!text) {
-                    if (sqlite3_errcode(connection_->handle()) == SQLITE_NOMEM)
-                        throw std::bad_alloc();
-                    store.addNull();
-                    continue;
-                }
-                const int length = sqlite3_column_bytes(stmt, c);
-                if (kinds[i] == FieldKind::Text)
-                    store.addText(text, length);
-                else
-                    store.addDateText(text, length);
-            }
-            store.endRow();
-        }
-        return true;
-    };
+    result.rows = std::make_unique<RowStore>(kinds);
     try {
-        bool done = false;
-        if (fileOrder && readAll(*fileOrder, columnOf[static_cast<size_t>(sortField)])) {
-            result.rows->sortByColumn(sortField);
-            done = true;
+        if (firstRows <= 0) {
+            // Everything now. False from the file-order read: a value of the sort
+            // column is no text, so the engine's own order it is.
+            bool done = false;
+            if (fileOrder) {
+                sqlite3_stmt* stmt = fileOrder->handle();
+                const int sortColumn = columnOf[static_cast<size_t>(sortField)];
+                done = true;
+                while (done && stepRow(stmt)) {
+                    if (sortsApartFromText(stmt, sortColumn))
+                        done = false;
+                    else
+                        readRowInto(*result.rows, stmt, columnOf, kinds, withRowid);
+                }
+                fileOrder.reset();
+                if (done)
+                    result.rows->sortByColumn(sortField);
+                else
+                    result.rows = std::make_unique<RowStore>(kinds);
+            }
+            if (!done)
+                while (stepRow(statement->handle()))
+                    readRowInto(*result.rows, statement->handle(), columnOf, kinds, withRowid);
+        } else {
+            // The first rows by the SELECT itself, the rest later, all in one read
+            // transaction of the reader, so the snapshot is one.
+            auto fetch = std::make_unique<Fetch>();
+            source->execute("BEGIN");
+            fetch->source = source;
+            fetch->columnOf = columnOf;
+            fetch->kinds = kinds;
+            sqlite3_stmt* stmt = statement->handle();
+            bool more = true;
+            while (result.rows->count() < firstRows && (more = stepRow(stmt)))
+                readRowInto(*result.rows, stmt, columnOf, kinds, withRowid);
+            if (more) {
+                fetch->walk = std::move(statement);
+                if (fileOrder) {
+                    fetch->scan = std::move(fileOrder);
+                    fetch->side = std::make_unique<RowStore>(kinds);
+                    fetch->sortField = sortField;
+                    fetch->shown = result.rows->count();
+                    fetch->phase = Fetch::Phase::Scanning;
+                }
+                result.fetch = std::move(fetch);
+            }
         }
-        fileOrder.reset();
-        if (!done)
-            readAll(*statement, -1);
     } catch (const std::exception& e) {
         undoFields();
         rethrow(e);
@@ -375,7 +467,7 @@ std::unique_ptr<Statement> Dataset::fileOrderStatement(Statement& ordered, const
     // a search (one user's rows) or a covering index reads few, close pages.
     bool walksTable = false;
     {
-        Statement plan(*connection_, QStringLiteral("EXPLAIN QUERY PLAN ") + rowidSql);
+        Statement plan(ordered.connection(), QStringLiteral("EXPLAIN QUERY PLAN ") + rowidSql);
         bindSelectParameters(plan);
         while (plan.step()) {
             const QString detail = plan.textAt(3);
@@ -386,22 +478,117 @@ std::unique_ptr<Statement> Dataset::fileOrderStatement(Statement& ordered, const
     }
     if (!walksTable)
         return nullptr;
-    auto statement = std::make_unique<Statement>(*connection_, sqltext::withRowid(unordered));
+    auto statement = std::make_unique<Statement>(ordered.connection(), sqltext::withRowid(unordered));
     if (statement->columnCount() != ordered.columnCount())
         return nullptr;
     bindSelectParameters(*statement);
     return statement;
 }
 
-void Dataset::open()
+void Dataset::adopt(ReadResult& read)
 {
-    if (isActive())
-        return;
-    ReadResult read = readRows();
+    stopFetch();
     rows_ = std::move(read.rows);
     writeTable_ = read.table;
     columns_ = std::move(read.columns);
     readOnly_ = read.readOnly;
+    fetch_ = std::move(read.fetch);
+    if (fetch_)
+        fetchTimer_->start();
+}
+
+void Dataset::stopFetch() noexcept
+{
+    fetchTimer_->stop();
+    fetch_.reset();
+    fetchError_.clear();
+}
+
+bool Dataset::fetchSlice(qint64 budgetNs, int loaded)
+{
+    if (!fetch_)
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    const int before = rows_->count();
+    bool more = true;
+    try {
+        Fetch& f = *fetch_;
+        for (int n = 0; more; ++n) {
+            if (loaded >= 0 && rows_->count() >= loaded)
+                break;
+            if (budgetNs >= 0 && (n & 31) == 31 && timer.nsecsElapsed() > budgetNs)
+                break;
+            switch (f.phase) {
+            case Fetch::Phase::Walking: {
+                sqlite3_stmt* stmt = f.walk->handle();
+                more = stepRow(stmt);
+                if (more)
+                    readRowInto(*rows_, stmt, f.columnOf, f.kinds, true);
+                break;
+            }
+            case Fetch::Phase::Scanning: {
+                sqlite3_stmt* stmt = f.scan->handle();
+                const int sortColumn = f.columnOf[static_cast<size_t>(f.sortField)];
+                if (!stepRow(stmt)) {
+                    // Sorted the way the walk gives them: its first rows are those
+                    // already shown, the rest follow.
+                    f.scan.reset();
+                    f.side->sortByColumn(f.sortField);
+                    f.handedOver = static_cast<size_t>(f.shown);
+                    f.phase = Fetch::Phase::HandingOver;
+                } else if (sortsApartFromText(stmt, sortColumn)) {
+                    // The engine's order cannot be rebuilt here: the walk goes on.
+                    f.scan.reset();
+                    f.side.reset();
+                    f.phase = Fetch::Phase::Walking;
+                } else {
+                    readRowInto(*f.side, stmt, f.columnOf, f.kinds, true);
+                }
+                break;
+            }
+            case Fetch::Phase::HandingOver:
+                if (f.handedOver >= static_cast<size_t>(f.side->count()))
+                    more = false;
+                else
+                    rows_->appendRowFrom(*f.side, static_cast<int>(f.handedOver++));
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        // Told when something next needs every row; the rows read so far stay.
+        fetchError_ = QString::fromUtf8(e.what());
+        more = false;
+    }
+    if (!more) {
+        fetchTimer_->stop();
+        const QString error = fetchError_;
+        fetch_.reset();
+        fetchError_ = error;
+    }
+    const int after = rows_->count();
+    if (after > before)
+        Q_EMIT rowsFetched(before, after - 1);
+    return more;
+}
+
+void Dataset::finishFetch()
+{
+    while (fetchSlice(-1, -1)) {
+    }
+    if (!fetchError_.isEmpty()) {
+        const QString error = fetchError_;
+        fetchError_.clear();
+        fail(error);
+    }
+}
+
+void Dataset::open()
+{
+    if (isActive())
+        return;
+    ReadResult read = readRows(backgroundFirstRows_);
+    adopt(read);
     buffer_.clear();
     original_.clear();
     assigned_.clear();
@@ -419,6 +606,7 @@ void Dataset::close()
 {
     if (!isActive())
         return;
+    stopFetch();
     rows_.reset();
     buffer_.clear();
     original_.clear();
@@ -442,13 +630,16 @@ void Dataset::refresh()
     checkBrowseMove(0);
     const qint64 keep = current_ >= 0 ? rows_->rowid(current_) : RowStore::NoRowid;
     const int keepIndex = current_;
-    ReadResult read = readRows();
-    rows_ = std::move(read.rows);
-    writeTable_ = read.table;
-    columns_ = std::move(read.columns);
-    readOnly_ = read.readOnly;
-    const int n = rows_->count();
+    stopFetch(); // the old snapshot goes before the new one is taken
+    ReadResult read = readRows(backgroundFirstRows_);
+    adopt(read);
     int found = keep != RowStore::NoRowid ? rows_->findRowid(keep) : -1;
+    if (found < 0 && (keep != RowStore::NoRowid || keepIndex >= rows_->count()) && fetch_) {
+        // The row (or its place) may be among the rows still to come.
+        finishFetch();
+        found = keep != RowStore::NoRowid ? rows_->findRowid(keep) : -1;
+    }
+    const int n = rows_->count();
     if (found < 0)
         found = n == 0 ? -1 : std::clamp(keepIndex, 0, n - 1);
     current_ = found;
@@ -461,6 +652,13 @@ void Dataset::refresh()
 // --- cursor --------------------------------------------------------------------------
 
 int Dataset::recordCount() const
+{
+    if (fetch_ || !fetchError_.isEmpty())
+        const_cast<Dataset*>(this)->finishFetch();
+    return loadedCount();
+}
+
+int Dataset::loadedCount() const
 {
     return rows_ && isActive() ? rows_->count() : 0;
 }
@@ -498,6 +696,12 @@ void Dataset::moveBy(int distance)
 {
     requireActive();
     int target = checkBrowseMove(current_ + distance);
+    // A row still to come is read first.
+    if (fetch_ && target >= rows_->count()) {
+        fetchSlice(-1, target + 1);
+        if (!fetch_ && !fetchError_.isEmpty())
+            finishFetch();
+    }
     const int n = rows_->count();
     bool bof = false;
     bool eof = false;
@@ -526,6 +730,7 @@ void Dataset::last()
 {
     requireActive();
     checkBrowseMove(0);
+    finishFetch();
     const int target = rows_->count() - 1;
     placeCursor(target, target < 0, true);
 }
@@ -552,6 +757,7 @@ bool Dataset::locate(const QString& fieldName, const QVariant& value)
 {
     requireActive();
     checkBrowseMove(0);
+    finishFetch();
     int found = -1;
     try {
         const Field* field = findField(fieldName);
@@ -641,6 +847,7 @@ void Dataset::append()
     requireActive();
     requireWritable();
     checkBrowseMove(0);
+    finishFetch(); // the end is after the last row still to come
     bof_ = false;
     eof_ = true;
     startInsert(rows_->count());

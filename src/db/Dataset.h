@@ -3,6 +3,7 @@
 #include "db/Field.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QString>
 #include <QVariant>
 
@@ -78,8 +79,26 @@ public:
     // The table posts and deletes go to ("" while closed or read-only).
     QString writeTable() const { return writeTable_; }
 
+    // --- reading in the background -------------------------------------------------
+    // 0 (the default): open reads every row before it returns. n > 0: open reads the
+    // first n rows (a screen's worth) and returns; the rest is read from the event
+    // loop in slices of a few milliseconds, on the connection's reader, within the
+    // same snapshot, so the rows are those of one moment as with a whole read. The
+    // snapshot blocks no writer, and the dataset's own posts go to the file at once.
+    // Whatever needs every row (recordCount, last, locate, append, refresh) first
+    // reads the rest; close and re-open stop the reading.
+    void setBackgroundFetch(int firstRows) { backgroundFirstRows_ = firstRows < 0 ? 0 : firstRows; }
+    bool isFetching() const { return fetch_ != nullptr; }
+    // Reads the rest now. Throws what the reading met.
+    void finishFetch();
+
     // --- cursor ------------------------------------------------------------------
+    // Every row of the result: reads the rest first (views use loadedCount()).
     int recordCount() const;
+    // The rows in memory now; grows while isFetching().
+    int loadedCount() const;
+    // No row, and none still to come.
+    bool isEmpty() const { return loadedCount() == 0 && !isFetching(); }
     // Index of the current row in [0, recordCount()), -1 when empty.
     int currentRow() const { return current_; }
     bool bof() const { return bof_; }
@@ -133,6 +152,8 @@ Q_SIGNALS:
     void fieldChanged(db::Field* field);
     // Emitted before a post writes: bound editors hand over pending text here.
     void aboutToPost();
+    // Rows read in the background were added at the end, first..last.
+    void rowsFetched(int first, int last);
 
 protected:
     // The SELECT this dataset runs.
@@ -156,7 +177,13 @@ private:
     void setState(DatasetState state);
     int checkBrowseMove(int target);
     struct ReadResult;
-    ReadResult readRows();
+    struct Fetch;
+    ReadResult readRows(int firstRows);
+    void adopt(ReadResult& read);
+    // Reads for about budgetNs (-1: no limit) or until `loaded` rows are in memory
+    // (-1: no such limit). False once every row is read.
+    bool fetchSlice(qint64 budgetNs, int loaded);
+    void stopFetch() noexcept;
     std::unique_ptr<Statement> fileOrderStatement(Statement& ordered, const QString& plainSql,
                                                   const QString& rowidSql, const QString& table,
                                                   const std::vector<int>& columnOf, int& sortField) const;
@@ -176,6 +203,10 @@ private:
     Connection* connection_ = nullptr;
     std::vector<std::unique_ptr<Field>> fields_;
     std::unique_ptr<RowStore> rows_;
+    std::unique_ptr<Fetch> fetch_;
+    QString fetchError_;             // what a background slice met, told on the next need
+    QTimer* fetchTimer_ = nullptr;
+    int backgroundFirstRows_ = 0;
     std::vector<QVariant> buffer_;     // the edited row while editing/inserting
     std::vector<StoredCell> original_; // the row as read, for the optimistic check
     std::vector<char> assigned_;       // per field: set in this edit or insertion
