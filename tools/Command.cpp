@@ -2,6 +2,7 @@
 
 #include "BackupCommand.h"
 #include "CheckCommand.h"
+#include "CopyCommand.h"
 #include "CreateCommand.h"
 #include "ExportCommand.h"
 #include "HashPasswordCommand.h"
@@ -90,6 +91,7 @@ std::vector<std::unique_ptr<Command>> allCommands(const QString& toolDir)
     commands.push_back(std::make_unique<RekeyCommand>(toolDir));
     commands.push_back(std::make_unique<ExportCommand>(toolDir));
     commands.push_back(std::make_unique<ImportCommand>(toolDir));
+    commands.push_back(std::make_unique<CopyCommand>(toolDir));
     return commands;
 }
 

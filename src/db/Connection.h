@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 struct sqlite3;
@@ -11,6 +13,11 @@ namespace db {
 // An SQLCipher database file opened read-write, never created. Opening keys the
 // file and proves the key by reading the schema, so a wrong password, a foreign
 // file or a missing one fails here and not on the first query.
+//
+// The file runs in the engine's write-ahead-log mode (the first opening switches a
+// file that is not), so a copy that reads, however long, never makes another copy's
+// write wait, nor the other way round. Writers still take turns: a copy that meets
+// another's lock waits up to the busy timeout.
 class Connection
 {
 public:
@@ -28,6 +35,11 @@ public:
     // How long a statement waits for another process's lock before failing.
     void setBusyTimeoutMs(int ms);
     int busyTimeoutMs() const { return busyTimeoutMs_; }
+    // How often and how long this connection has waited for other copies' locks.
+    int lockWaits() const { return lockWaits_; }
+    qint64 lockWaitedMs() const;
+    // Called when a wait for another copy's lock begins.
+    void setLockWaitObserver(std::function<void()> observer) { lockWaitObserver_ = std::move(observer); }
     // The page cache of this connection in KiB (SQLite's "PRAGMA cache_size = -n").
     // Kept between reads while no other copy writes, so re-opening a dataset over
     // pages read before costs no decryption. Takes effect on the next connect too.
@@ -62,6 +74,8 @@ public:
     sqlite3* handle() const;
 
 private:
+    static int onBusy(void* connection, int count);
+
     QString filePath_;
     QString user_;
     QString password_;
@@ -69,6 +83,11 @@ private:
     int cacheSizeKiB_ = DefaultCacheSizeKiB;
     int cipherPageSize_ = 0;
     sqlite3* handle_ = nullptr;
+    int lockWaits_ = 0;
+    std::chrono::steady_clock::duration lockWaited_{};
+    std::chrono::steady_clock::time_point waitStarted_;
+    std::chrono::steady_clock::time_point waitTick_;
+    std::function<void()> lockWaitObserver_;
 };
 
 } // namespace db
