@@ -17,6 +17,8 @@ packages=(
     libpq-dev postgresql postgresql-common
     # a font with Cyrillic glyphs
     fonts-dejavu-core
+    # time zone rules (the date tests also run under a zone with a midnight jump)
+    tzdata
     # a private, password-protected display for machines without one, with a small
     # window manager so windows there have title bars and close boxes
     tigervnc-standalone-server tigervnc-tools openbox

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <thread>
+
 namespace db {
 
 void throwError(const QString& message, int code)
@@ -57,8 +60,39 @@ Connection::~Connection()
 void Connection::setBusyTimeoutMs(int ms)
 {
     busyTimeoutMs_ = ms < 0 ? 0 : ms;
-    if (handle_)
-        sqlite3_busy_timeout(handle_, busyTimeoutMs_);
+}
+
+// The engine's own busy timeout, with the time waited counted: it retries in short
+// steps, then in steps of 100 ms, until the timeout has passed.
+int Connection::onBusy(void* connection, int count)
+{
+    using namespace std::chrono;
+    auto* self = static_cast<Connection*>(connection);
+    const auto now = steady_clock::now();
+    if (count == 0) {
+        self->waitStarted_ = now;
+        ++self->lockWaits_;
+        if (self->lockWaitObserver_)
+            self->lockWaitObserver_();
+    } else {
+        self->lockWaited_ += now - self->waitTick_;
+    }
+    const auto timeout = milliseconds(self->busyTimeoutMs_);
+    const auto waited = now - self->waitStarted_;
+    if (waited >= timeout)
+        return 0;
+    static constexpr int steps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    const auto step = milliseconds(count < int(std::size(steps)) ? steps[count] : 100);
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(step, timeout - waited));
+    // Counted up to here; the next attempt is added by the next call.
+    self->waitTick_ = steady_clock::now();
+    self->lockWaited_ += self->waitTick_ - now;
+    return 1;
+}
+
+qint64 Connection::lockWaitedMs() const
+{
+    return std::chrono::ceil<std::chrono::milliseconds>(lockWaited_).count();
 }
 
 void Connection::setCacheSizeKiB(int kib)
@@ -101,7 +135,7 @@ void Connection::open()
         throwEngineError(guard.handle, rc, what);
     sqlite3_extended_result_codes(guard.handle, 1);
     // Before anything reads the file, so that a copy holding a lock makes us wait.
-    sqlite3_busy_timeout(guard.handle, busyTimeoutMs_);
+    sqlite3_busy_handler(guard.handle, &Connection::onBusy, this);
 
     if (!password_.isEmpty()) {
         const QByteArray key = password_.toUtf8();
@@ -148,13 +182,30 @@ void Connection::open()
         const qint64 pageSize = integer("PRAGMA page_size");
         const qint64 pageCount = integer("PRAGMA page_count");
         const qint64 fileSize = QFileInfo(filePath_).size();
-        if (pageSize <= 0 || fileSize % pageSize != 0 || pageCount * pageSize > fileSize)
+        // Pages written by another copy may still be in the write-ahead log, not yet
+        // in the file itself.
+        const qint64 logSize = QFileInfo(filePath_ + QStringLiteral("-wal")).size();
+        if (pageSize <= 0 || fileSize % pageSize != 0 || (logSize == 0 && pageCount * pageSize > fileSize))
             throwError(what + QStringLiteral(": the file is truncated or damaged"), SQLITE_CORRUPT);
         exec("COMMIT");
     } catch (...) {
         sqlite3_exec(guard.handle, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+
+    // Readers and writers of different copies go on side by side in this mode. A
+    // file is switched once, for good; should another copy hold it open right now,
+    // it stays as it is until a later opening manages the switch.
+    sqlite3_stmt* modeQuery = nullptr;
+    bool wal = false;
+    if (sqlite3_prepare_v2(guard.handle, "PRAGMA journal_mode", -1, &modeQuery, nullptr) == SQLITE_OK
+        && sqlite3_step(modeQuery) == SQLITE_ROW) {
+        const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(modeQuery, 0));
+        wal = mode && qstricmp(mode, "wal") == 0;
+    }
+    sqlite3_finalize(modeQuery);
+    if (!wal)
+        sqlite3_exec(guard.handle, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
 
     handle_ = guard.handle;
     guard.handle = nullptr;
@@ -224,7 +275,8 @@ void Connection::createFile(const QString& emptyFile, const QString& password, c
                 throwEngineError(guard.handle, rc, QString());
         }
     }
-    const QByteArray script = QByteArray("BEGIN;") + schemaSql + "COMMIT;";
+    // The new file is in write-ahead-log mode from the start (see Connection).
+    const QByteArray script = QByteArray("PRAGMA journal_mode = WAL; BEGIN;") + schemaSql + "COMMIT;";
     rc = sqlite3_exec(guard.handle, script.constData(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         const int code = sqlite3_extended_errcode(guard.handle);

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 struct sqlite3;
@@ -16,6 +18,11 @@ class Session;
 // An SQLCipher database file opened read-write, never created. Opening keys the
 // file and proves the key by reading the schema, so a wrong password, a foreign
 // file or a missing one fails here and not on the first query.
+//
+// The file runs in the engine's write-ahead-log mode (the first opening switches a
+// file that is not), so a copy that reads, however long, never makes another copy's
+// write wait, nor the other way round. Writers still take turns: a copy that meets
+// another's lock waits up to the busy timeout.
 class Connection
 {
 public:
@@ -33,6 +40,11 @@ public:
     // How long a statement waits for another process's lock before failing.
     void setBusyTimeoutMs(int ms);
     int busyTimeoutMs() const { return busyTimeoutMs_; }
+    // How often and how long this connection has waited for other copies' locks.
+    int lockWaits() const { return lockWaits_; }
+    qint64 lockWaitedMs() const;
+    // Called when a wait for another copy's lock begins.
+    void setLockWaitObserver(std::function<void()> observer) { lockWaitObserver_ = std::move(observer); }
     // The page cache of this connection in KiB (SQLite's "PRAGMA cache_size = -n").
     // Kept between reads while no other copy writes, so re-opening a dataset over
     // pages read before costs no decryption. Takes effect on the next connect too.
@@ -78,6 +90,7 @@ public:
     Session& session();
 
 private:
+    static int onBusy(void* connection, int count);
     void openServer();
     void closeServer() noexcept;
 
@@ -88,6 +101,11 @@ private:
     int cacheSizeKiB_ = DefaultCacheSizeKiB;
     int cipherPageSize_ = 0;
     sqlite3* handle_ = nullptr;
+    int lockWaits_ = 0;
+    std::chrono::steady_clock::duration lockWaited_{};
+    std::chrono::steady_clock::time_point waitStarted_;
+    std::chrono::steady_clock::time_point waitTick_;
+    std::function<void()> lockWaitObserver_;
     std::unique_ptr<ServerConnection> server_;
     std::unique_ptr<Session> session_;
 };

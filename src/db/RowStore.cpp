@@ -156,14 +156,20 @@ QVariant RowStore::value(int row, int column) const
     return parsed.isValid() ? QVariant(parsed) : QVariant(d.text);
 }
 
-QVariant RowStore::storedValue(int row, int column) const
+StoredCell RowStore::storedCell(int row, int column) const
 {
-    const Decoded d = decode(row, column);
-    if (d.null)
+    uint64_t v;
+    const unsigned char* p = readVarint(cell(row, column), v);
+    if (v == 0)
         return {};
-    if (d.encodedDate)
-        return toIsoText(decodeDate(d.date));
-    return d.text;
+    if (kinds_[static_cast<size_t>(column)] == FieldKind::DateTime && v == 1) {
+        // A date kept as a number was read in the canonical form, which this gives back.
+        qint64 date;
+        std::memcpy(&date, p, sizeof date);
+        return StoredCell::text(toIsoText(decodeDate(date)).toUtf8());
+    }
+    const uint64_t length = kinds_[static_cast<size_t>(column)] == FieldKind::DateTime ? v - 2 : v - 1;
+    return StoredCell::text(QByteArray(reinterpret_cast<const char*>(p), static_cast<qsizetype>(length)));
 }
 
 bool RowStore::textEquals(int row, int column, const QByteArray& utf8) const
@@ -226,53 +232,45 @@ void RowStore::addDateText(const char* text, int length)
 
 // --- changes -------------------------------------------------------------------------
 
-void RowStore::appendValue(int column, const QVariant& value)
-{
-    if (!value.isValid() || value.isNull()) {
-        addNull();
-        return;
-    }
-    if (kinds_[static_cast<size_t>(column)] == FieldKind::Text) {
-        const QByteArray bytes = value.toString().toUtf8();
-        addText(bytes.constData(), static_cast<int>(bytes.size()));
-        return;
-    }
-    if (value.typeId() == QMetaType::QDateTime || value.typeId() == QMetaType::QDate) {
-        const QDateTime dt = value.toDateTime();
-        if (dt.isValid()) {
-            const qint64 encoded = encodeDate(dt);
-            putVarint(1);
-            putBytes(&encoded, sizeof encoded);
-        } else {
-            addNull();
-        }
-        return;
-    }
-    const QByteArray bytes = value.toString().toUtf8();
-    addDateText(bytes.constData(), static_cast<int>(bytes.size()));
-}
-
-void RowStore::insertRow(int row, qint64 rowid, const std::vector<QVariant>& values)
+uint64_t RowStore::addRecord(const std::vector<StoredCell>& cells)
 {
     const uint64_t offset = size_;
-    for (int c = 0; c < columnCount(); ++c)
-        appendValue(c, c < static_cast<int>(values.size()) ? values[static_cast<size_t>(c)] : QVariant());
+    try {
+        for (int c = 0; c < columnCount(); ++c) {
+            const StoredCell* stored = c < static_cast<int>(cells.size()) ? &cells[static_cast<size_t>(c)] : nullptr;
+            if (!stored || stored->null)
+                addNull();
+            else if (kinds_[static_cast<size_t>(c)] == FieldKind::Text)
+                addText(stored->bytes.constData(), static_cast<int>(stored->bytes.size()));
+            else
+                addDateText(stored->bytes.constData(), static_cast<int>(stored->bytes.size()));
+        }
+    } catch (...) {
+        size_ = offset; // a half-written record is no record
+        throw;
+    }
+    return offset;
+}
+
+void RowStore::reserveRow()
+{
     reserveRows(rowCount_ + 1);
+}
+
+void RowStore::insertRow(int row, qint64 rowid, uint64_t record) noexcept
+{
     Row* all = rows();
     std::memmove(all + row + 1, all + row, (rowCount_ - size_t(row)) * sizeof(Row));
-    all[row] = Row{rowid, offset};
+    all[row] = Row{rowid, record};
     ++rowCount_;
 }
 
-void RowStore::replaceRow(int row, qint64 rowid, const std::vector<QVariant>& values)
+void RowStore::replaceRow(int row, qint64 rowid, uint64_t record) noexcept
 {
-    const uint64_t offset = size_;
-    for (int c = 0; c < columnCount(); ++c)
-        appendValue(c, c < static_cast<int>(values.size()) ? values[static_cast<size_t>(c)] : QVariant());
-    rows()[row] = Row{rowid, offset};
+    rows()[row] = Row{rowid, record};
 }
 
-void RowStore::removeRow(int row)
+void RowStore::removeRow(int row) noexcept
 {
     Row* all = rows();
     std::memmove(all + row, all + row + 1, (rowCount_ - size_t(row) - 1) * sizeof(Row));
@@ -283,8 +281,8 @@ void RowStore::removeRow(int row)
 
 qint64 RowStore::encodeDate(const QDateTime& value)
 {
-    // The wall-clock date and time as written, whatever the time zone: the file
-    // holds naive local times.
+    // The wall-clock date and time as written, whatever the value's zone: the file
+    // holds dates without one.
     return value.date().toJulianDay() * MsPerDay + value.time().msecsSinceStartOfDay();
 }
 
@@ -296,7 +294,7 @@ QDateTime RowStore::decodeDate(qint64 value)
         ms += MsPerDay;
         --day;
     }
-    return QDateTime(QDate::fromJulianDay(day), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
+    return naiveDateTime(QDate::fromJulianDay(day), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
 }
 
 bool RowStore::parseCanonicalDate(const char* t, int length, qint64& encoded)

@@ -14,7 +14,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDateTime>
 #include <QLabel>
 #include <QMenuBar>
 #include <QResizeEvent>
@@ -161,7 +160,7 @@ void TMainForm::DBGrid1KeyUp(int key, Qt::KeyboardModifiers shift)
     // Edit keeps a pending edit or insertion, inserts into an empty journal, and
     // refuses a closed one. Nothing is stored here.
     DataModul->QueryZur->edit();
-    DataModul->QueryZurdata->setAsDateTime(QDateTime(app::today(), QTime(0, 0)));
+    DataModul->QueryZurdata->setAsDate(app::today());
     DataModul->QueryZurusers_login->setAsString(CurrentLogin);
 }
 

@@ -7,7 +7,10 @@
 #include "db/Error.h"
 #include "db/Statement.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QSemaphore>
 #include <QThread>
 
 using testsupport::TempInstall;
@@ -51,6 +54,16 @@ private:
         if (message.contains(QLatin1String(TempInstall::DatabasePassword)) || (!password.isEmpty() && message.contains(password)))
             qWarning("the password is in the message");
         return c.isConnected() || install.databaseHash() != before ? QString() : message;
+    }
+
+    static QString errorOfOpen(db::Connection& c)
+    {
+        try {
+            c.open();
+        } catch (const db::Error& e) {
+            return QString::fromStdString(e.what());
+        }
+        return QString();
     }
 
 private Q_SLOTS:
@@ -168,36 +181,107 @@ private Q_SLOTS:
         QVERIFY2(!message.isEmpty(), "a truncated file opened");
     }
 
+    // Another program holding the file exclusively (readers of this file never lock
+    // each other out: it runs with a write-ahead log).
+    static std::unique_ptr<db::Connection> exclusiveHolder(const TempInstall& install)
+    {
+        auto holder = install.connect();
+        holder->execute("PRAGMA locking_mode = EXCLUSIVE");
+        holder->execute("BEGIN EXCLUSIVE");
+        holder->execute("INSERT INTO users (login) VALUES ('holder')");
+        return holder;
+    }
+
     void lockedFileFailsAfterTheBusyTimeout()
     {
         TempInstall install;
-        auto holder = install.connect();
-        holder->execute("BEGIN EXCLUSIVE");
+        auto holder = exclusiveHolder(install);
+        db::Connection c;
+        configured(c, install);
+        c.setBusyTimeoutMs(300);
         QElapsedTimer timer;
         timer.start();
-        const QString message = failingOpen(install, QString::fromLatin1(TempInstall::DatabasePassword), 300);
+        const QString message = errorOfOpen(c);
         QVERIFY2(message.contains(QLatin1String("locked")), qPrintable(message));
-        QVERIFY(timer.elapsed() >= 250);
-        holder->execute("ROLLBACK");
+        QVERIFY(!c.isConnected());
+        // The lock was really met, and waited for the whole timeout before failing.
+        QCOMPARE(c.lockWaits(), 1);
+        QVERIFY2(c.lockWaitedMs() >= 300, qPrintable(QString::number(c.lockWaitedMs())));
+        QVERIFY(timer.elapsed() >= 300);
     }
 
     void lockedFileIsWaitedFor()
     {
         TempInstall install;
-        auto holder = install.connect();
-        holder->execute("BEGIN EXCLUSIVE");
-        // The holder lets go after a moment, from another thread (locks between two
-        // connections of one process behave as between processes).
-        QThread* releaser = QThread::create([&holder] {
-            QThread::msleep(300);
+        auto holder = exclusiveHolder(install);
+        // The holder lets go from another thread (locks between two connections of one
+        // process behave as between processes) once the opening is waiting for it,
+        // after a piece of work of its own whose length is measured.
+        QSemaphore waiting;
+        qint64 heldWhileWaitedMs = -1;
+        QThread* releaser = QThread::create([&] {
+            waiting.acquire();
+            QElapsedTimer held;
+            held.start();
+            db::Statement insert(*holder, QStringLiteral("INSERT INTO zurnal (sobyt) VALUES (?)"));
+            for (int i = 0; i < 2000; ++i) {
+                insert.bind(1, QStringLiteral("work %1").arg(i));
+                insert.exec();
+                insert.reset();
+            }
+            heldWhileWaitedMs = held.elapsed();
             holder->execute("ROLLBACK");
+            holder->close(); // an exclusive holder keeps its lock until then
         });
         releaser->start();
         db::Connection c;
+        c.setLockWaitObserver([&] { waiting.release(); });
         configured(c, install)->open();
-        QVERIFY(c.isConnected());
         releaser->wait();
         delete releaser;
+        QVERIFY(c.isConnected());
+        QCOMPARE(c.lockWaits(), 1);
+        QVERIFY(heldWhileWaitedMs >= 0);
+        QVERIFY2(c.lockWaitedMs() >= heldWhileWaitedMs && c.lockWaitedMs() < c.busyTimeoutMs(),
+                 qPrintable(QStringLiteral("waited %1 ms, held %2 ms").arg(c.lockWaitedMs()).arg(heldWhileWaitedMs)));
+    }
+
+    void theFileRunsWithAWriteAheadLogThatTheClientReads()
+    {
+        TempInstall install;
+        db::Connection c;
+        configured(c, install)->open();
+        auto pragma = [&c](const char* name) {
+            db::Statement statement(c, QString::fromLatin1(name));
+            return statement.step() ? statement.textAt(0) : QString();
+        };
+        QCOMPARE(pragma("PRAGMA journal_mode"), QStringLiteral("wal"));
+        const QString pageSize = pragma("PRAGMA page_size");
+        c.execute("INSERT INTO zurnal (sobyt) VALUES ('in the log')");
+
+        // The command-line client opens the file with the key (and the page size it
+        // was made with), also while this copy keeps it open with the row in its log.
+        QProcess client;
+        client.start(QStringLiteral("sqlcipher"), {install.databasePath()});
+        QVERIFY2(client.waitForStarted(), "the sqlcipher client is not installed");
+        client.write(QStringLiteral("PRAGMA key = '%1';\nPRAGMA cipher_page_size = %2;\n"
+                                    "SELECT 'rows', count(*), sobyt FROM zurnal;\nPRAGMA integrity_check;\n")
+                         .arg(QString::fromLatin1(TempInstall::DatabasePassword))
+                         .arg(pageSize)
+                         .toUtf8());
+        client.closeWriteChannel();
+        QVERIFY(client.waitForFinished(30000));
+        const QString output = QString::fromUtf8(client.readAllStandardOutput());
+        QVERIFY2(client.exitCode() == 0, client.readAllStandardError().constData());
+        QVERIFY2(output.contains(QLatin1String("rows|1|in the log")), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("\nok")), qPrintable(output));
+    }
+
+    void aFileInAnotherJournalModeIsSwitchedOnOpening()
+    {
+        TempInstall install;
+        install.connect()->execute("PRAGMA journal_mode = DELETE");
+        QCOMPARE(install.scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
     }
 
     void plainSqliteFileIsNotOurs()
