@@ -157,11 +157,6 @@ void backupDatabase(db::Connection& source, const QString& password, const QStri
     if (rc != SQLITE_OK)
         engineFailure(target.db, rc, doing);
 
-    char* message = nullptr;
-    rc = sqlite3_exec(target.db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, &message);
-    sqlite3_free(message);
-    if (rc != SQLITE_OK)
-        engineFailure(target.db, rc, doing);
     rc = sqlite3_close(target.db);
     target.db = nullptr;
     if (rc != SQLITE_OK)

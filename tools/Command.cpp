@@ -102,12 +102,12 @@ QString usage(const QString& toolDir)
     QString text = QStringLiteral(
         "Usage: loventar-db <command> [arguments]\n"
         "\n"
-        "Supplies the Loventar duty journal's encrypted database file.\n"
+        "Looks after the Loventar duty journal's encrypted database file.\n"
         "\n"
         "Commands:\n");
     for (const auto& command : allCommands(toolDir)) {
         const QString synopsis = command->synopsis();
-        text += QStringLiteral("  %1%2\n").arg(synopsis.leftJustified(18), command->description().section(QLatin1Char('\n'), 0, 0));
+        text += QStringLiteral("  %1\n        %2\n").arg(synopsis, command->description().section(QLatin1Char('\n'), 0, 0));
     }
     text += QStringLiteral(
         "\n"

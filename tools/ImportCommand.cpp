@@ -56,8 +56,9 @@ struct User
 
 ImportCommand::ImportCommand(QString defaultFolder)
     : Command(QStringLiteral("import"), QStringLiteral("[FOLDER] [--users FILE] [--journal FILE] [--keep LOGIN=RECORD]..."),
-              QStringLiteral("Bring in the old program's users and journal, exported from its Access file\n"
-                             "with mdb-export (mdbtools) with its default options:\n"
+              QStringLiteral("Bring in the old program's users and journal from mdb-export CSV.\n"
+                             "\n"
+                             "Export them from the old Access file with mdbtools' mdb-export, defaults:\n"
                              "    mdb-export loventar.mdb users > users.csv\n"
                              "    mdb-export loventar.mdb zurnal > zurnal.csv\n"
                              "\n"

@@ -1,6 +1,8 @@
 #include "db/Connection.h"
 
 #include "db/Engine.h"
+#include "db/ServerConnection.h"
+#include "db/Session.h"
 #include "db/Statement.h"
 
 #include <QDir>
@@ -105,6 +107,10 @@ void Connection::setCacheSizeKiB(int kib)
 
 void Connection::open()
 {
+    if (server_) {
+        openServer();
+        return;
+    }
     if (handle_)
         return;
     if (filePath_.isEmpty())
@@ -258,6 +264,7 @@ Connection* Connection::reader()
 void Connection::close() noexcept
 {
     reader_.reset();
+    closeServer();
     if (!handle_)
         return;
     // close_v2 defers the close until the last statement is finalised, so a

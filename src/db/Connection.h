@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -9,6 +10,10 @@
 struct sqlite3;
 
 namespace db {
+
+struct ServerAddress;
+class ServerConnection;
+class Session;
 
 // An SQLCipher database file opened read-write, never created. Opening keys the
 // file and proves the key by reading the schema, so a wrong password, a foreign
@@ -67,7 +72,7 @@ public:
     // Connects if not connected (does nothing otherwise). Throws db::Error.
     void open();
     void close() noexcept;
-    bool isConnected() const noexcept { return handle_ != nullptr; }
+    bool isConnected() const noexcept;
 
     // Runs SQL without results (schema, pragmas). Values never go here: bind them
     // through a Statement instead.
@@ -85,8 +90,21 @@ public:
     // Internal: the raw handle for Statement and Transaction. Throws when closed.
     sqlite3* handle() const;
 
+    // The journal on a database server instead of the file: with an address, open()
+    // connects a session there (as the address's role, with setPassword()'s
+    // password) and checks that the given tables exist; the datasets work the same
+    // on either. Closes the current connection. setFile() goes back to the file.
+    void setServer(const ServerAddress& address, const QStringList& requiredTables = {});
+    void setFile();
+    bool isServer() const noexcept { return server_ != nullptr; }
+    ServerConnection* server() const noexcept { return server_.get(); }
+    // Internal: what the datasets run their SQL through, the file's or the server's.
+    Session& session();
+
 private:
     static int onBusy(void* connection, int count);
+    void openServer();
+    void closeServer() noexcept;
 
     QString filePath_;
     QString user_;
@@ -103,6 +121,8 @@ private:
     std::chrono::steady_clock::time_point waitStarted_;
     std::chrono::steady_clock::time_point waitTick_;
     std::function<void()> lockWaitObserver_;
+    std::unique_ptr<ServerConnection> server_;
+    std::unique_ptr<Session> session_;
 };
 
 } // namespace db

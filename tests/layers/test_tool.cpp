@@ -292,6 +292,28 @@ private Q_SLOTS:
         QVERIFY(run.out.startsWith(QLatin1String("Usage: loventar-db create [FOLDER]")));
     }
 
+    // Each command explains itself and refuses what it does not know, before it
+    // touches a file or reads standard input.
+    void everyCommandHasItsHelpAndRefusesAnUnknownOption()
+    {
+        TempInstall install;
+        const QByteArray before = install.databaseHash();
+        const auto commands = tool::allCommands(install.dir());
+        QVERIFY(commands.size() >= 8);
+        for (const auto& command : commands) {
+            const QString name = command->name();
+            Run run = runTool({name, QStringLiteral("--help")}, install.dir());
+            QCOMPARE(run.code, int(tool::Success));
+            QVERIFY2(run.out.startsWith(QStringLiteral("Usage: loventar-db ") + name), qPrintable(name));
+            QVERIFY(run.err.isEmpty());
+            run = runTool({name, QStringLiteral("--no-such-option")}, install.dir());
+            QCOMPARE(run.code, int(tool::UsageError));
+            QVERIFY2(run.err.startsWith(QStringLiteral("loventar-db %1: ").arg(name)), qPrintable(run.err));
+            QVERIFY(run.out.isEmpty());
+        }
+        QCOMPARE(install.databaseHash(), before);
+    }
+
     void unknownCommandIsAUsageError()
     {
         const Run run = runTool({QStringLiteral("drop")}, QDir::tempPath());

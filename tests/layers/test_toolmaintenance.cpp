@@ -227,12 +227,17 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         TempInstall install;
         fill(install);
-        setJournalMode(install, mode);
         const QByteArray before = contentOf(install.databasePath(), Password);
+        // Last, as every opening by the data layer turns a file to the write-ahead log
+        // while nobody else holds it: the other copy keeps the file in this mode.
+        setJournalMode(install, mode);
         QTemporaryDir away;
         const QString backup = away.filePath(QStringLiteral("journal-backup.mdb"));
         {
             OtherCopy other(install.databasePath(), Password);
+            QString journalMode;
+            QVERIFY(other.run(QStringLiteral("PRAGMA journal_mode;"), &journalMode));
+            QCOMPARE(journalMode, mode);
             QVERIFY(other.run(QStringLiteral("BEGIN IMMEDIATE; INSERT INTO zurnal VALUES "
                                              "('2024-03-01 00:00:00', '1', 'не записано', 'ivanov');")));
             const ToolRun run = runTool({QStringLiteral("backup"), install.dir(), backup}, QDir::tempPath());
@@ -261,8 +266,9 @@ private Q_SLOTS:
         QCOMPARE(kept.size(), 1);
         QVERIFY(run.out.contains(kept.first()));
         QCOMPARE(contentOf(install.dir() + QStringLiteral("/data/") + kept.first(), Password), changed);
+        // Whatever mode the file had, the program's own is the write-ahead log.
         auto connection = tool::openDatabase(install.databasePath(), Password);
-        QCOMPARE(tool::journalMode(*connection), mode);
+        QCOMPARE(tool::journalMode(*connection), QStringLiteral("wal"));
         QVERIFY(tool::integrityProblems(*connection).isEmpty());
     }
 
@@ -313,13 +319,13 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         TempInstall install;
         fill(install);
-        setJournalMode(install, mode);
         QTemporaryDir away;
         const QString backup = away.filePath(QStringLiteral("b.mdb"));
         QCOMPARE(runTool({QStringLiteral("backup"), install.dir(), backup}, QDir::tempPath()).code, 0);
         install.addUser(QStringLiteral("Новый"), QStringLiteral("n"), QStringLiteral("novy"));
         const QByteArray current = contentOf(install.databasePath(), Password);
 
+        setJournalMode(install, mode);
         OtherCopy other(install.databasePath(), Password);
         const ToolRun run = runTool({QStringLiteral("restore"), backup, install.dir()}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Failure));
@@ -418,7 +424,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(db::Error, tool::openDatabase(install.databasePath(), Password));
         QCOMPARE(contentOf(install.databasePath(), newKey), before);
         auto connection = tool::openDatabase(install.databasePath(), newKey);
-        QCOMPARE(tool::journalMode(*connection), mode);
+        QCOMPARE(tool::journalMode(*connection), QStringLiteral("wal"));
         connection.reset();
 
         QCOMPARE(app::Settings::load(install.settingsPath()).databasePassword, newKey);

@@ -73,19 +73,22 @@ QByteArray contentOf(const QString& databaseFile, const QString& password)
 
 OtherCopy::OtherCopy(const QString& databaseFile, const QString& password)
 {
-    int size = 0;
-    {
-        auto connection = tool::openDatabase(databaseFile, password);
-        size = tool::pageSize(*connection);
-    }
-    process_.setProgram(QStringLiteral("sqlcipher"));
-    process_.setArguments({QStringLiteral("-batch"), databaseFile});
-    process_.start();
-    process_.waitForStarted(30000);
+    // The client is told the cipher page size; trying each keeps the data layer
+    // (which would switch the file's journal mode) out of it.
     QString quoted = password;
     quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
-    process_.write(QStringLiteral("PRAGMA key = '%1';\nPRAGMA cipher_page_size = %2;\n").arg(quoted).arg(size).toUtf8());
-    run(QStringLiteral("SELECT count(*) FROM sqlite_master;"));
+    for (int size : {4096, 1024}) {
+        process_.setProgram(QStringLiteral("sqlcipher"));
+        process_.setArguments({QStringLiteral("-batch"), databaseFile});
+        process_.start();
+        process_.waitForStarted(30000);
+        process_.write(QStringLiteral("PRAGMA key = '%1';\nPRAGMA cipher_page_size = %2;\n").arg(quoted).arg(size).toUtf8());
+        QString count;
+        if (run(QStringLiteral("SELECT count(*) FROM sqlite_master;"), &count) && !count.isEmpty())
+            return;
+        process_.closeWriteChannel();
+        process_.waitForFinished(30000);
+    }
 }
 
 OtherCopy::~OtherCopy()
@@ -96,7 +99,7 @@ OtherCopy::~OtherCopy()
     process_.waitForFinished(30000);
 }
 
-bool OtherCopy::run(const QString& sql)
+bool OtherCopy::run(const QString& sql, QString* output)
 {
     const QByteArray marker = "done-" + QByteArray::number(++marker_);
     process_.write(sql.toUtf8() + "\nSELECT '" + marker + "';\n");
@@ -106,6 +109,8 @@ bool OtherCopy::run(const QString& sql)
             return false;
         seen += process_.readAllStandardOutput();
     }
+    if (output)
+        *output = QString::fromUtf8(seen.left(seen.indexOf(marker))).trimmed();
     return process_.readAllStandardError().isEmpty();
 }
 

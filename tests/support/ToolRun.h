@@ -42,8 +42,8 @@ public:
 
     qint64 pid() const { return process_.processId(); }
     // Runs SQL in that process and waits until it is done. False on a failure or
-    // when the process does not answer.
-    bool run(const QString& sql);
+    // when the process does not answer. output gets what the SQL printed.
+    bool run(const QString& sql, QString* output = nullptr);
 
 private:
     QProcess process_;
