@@ -173,7 +173,8 @@ int memoryProbe(const QString& folder)
     untilAllRowsRead(*module->QueryZur);
     const qint64 after = residentBytes();
     int current = 0, highest = 0;
-    sqlite3_db_status(module->ADOConnection1->handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+    // The journal is read through the connection's second handle: its cache is the one filled.
+    sqlite3_db_status(module->ADOConnection1->reader()->handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
     out << module->QueryZur->recordCount() << ' ' << textBytes(*module->QueryZur) << ' ' << (after - before) << ' '
         << current << ' ' << after << '\n';
     out.flush();

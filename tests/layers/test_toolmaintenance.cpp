@@ -293,7 +293,7 @@ private Q_SLOTS:
     void backupShowsItsProgressInAPipe()
     {
         TempInstall install;
-        fillMany(install, 2000);
+        fillMany(install, 10000); // several steps of 256 pages, at 4 KiB a page
         QTemporaryDir away;
         tool::BackupCommand backup(install.dir());
         backup.setProgressFrom(1);
