@@ -247,7 +247,7 @@ void Connection::open()
 Connection* Connection::reader()
 {
     handle(); // throws when not connected
-    if (!reader_) {
+    if (!reader_ || !reader_->isConnected()) {
         auto reader = std::make_unique<Connection>();
         reader->setDatabase(filePath_);
         reader->setUser(user_);
@@ -263,7 +263,9 @@ Connection* Connection::reader()
 
 void Connection::close() noexcept
 {
-    reader_.reset();
+    // Closed, not destroyed: a reading still holding its statements finds it closed.
+    if (reader_)
+        reader_->close();
     closeServer();
     if (!handle_)
         return;
