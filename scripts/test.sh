@@ -5,4 +5,5 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/setup.sh"
 dir=$(bash "$root/scripts/build.sh" RelWithDebInfo -DBUILD_TESTING=ON)
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
+# The server-side tests run against a cluster made for this run and removed after it.
+bash "$root/scripts/with-server.sh" ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"

@@ -1,7 +1,18 @@
 #include "Command.h"
 
+#include "BackupCommand.h"
+#include "CheckCommand.h"
+#include "CopyCommand.h"
 #include "CreateCommand.h"
+#include "ExportCommand.h"
 #include "HashPasswordCommand.h"
+#include "ImportCommand.h"
+#include "RekeyCommand.h"
+#include "RestoreCommand.h"
+#include "UpgradeCommand.h"
+
+#include <exception>
+#include <new>
 
 namespace tool {
 
@@ -22,9 +33,43 @@ QString Command::help() const
     return QStringLiteral("Usage: loventar-db %1\n\n%2\n").arg(synopsis(), description_);
 }
 
+QString Command::parse(const QStringList& arguments, const QStringList& valueOptions,
+                       const QStringList& flagOptions, Arguments& parsed)
+{
+    bool optionsEnded = false;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (optionsEnded || !argument.startsWith(QLatin1Char('-')) || argument.size() == 1) {
+            parsed.positional << argument;
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        const QString name = equals < 0 ? argument : argument.left(equals);
+        if (valueOptions.contains(name)) {
+            if (equals >= 0)
+                parsed.values[name] << argument.mid(equals + 1);
+            else if (i + 1 < arguments.size())
+                parsed.values[name] << arguments.at(++i);
+            else
+                return QStringLiteral("option '%1' needs a value").arg(name);
+        } else if (flagOptions.contains(name) && equals < 0) {
+            parsed.flags << name;
+        } else {
+            return QStringLiteral("unknown option '%1'").arg(argument);
+        }
+    }
+    return QString();
+}
+
 int Command::failure(QTextStream& err, const QString& message) const
 {
-    err << "loventar-db " << name_ << ": " << message << '\n';
+    QString line = message;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    err << "loventar-db " << name_ << ": " << line << '\n';
     err.flush();
     return Failure;
 }
@@ -41,6 +86,14 @@ std::vector<std::unique_ptr<Command>> allCommands(const QString& toolDir)
     std::vector<std::unique_ptr<Command>> commands;
     commands.push_back(std::make_unique<CreateCommand>(toolDir));
     commands.push_back(std::make_unique<HashPasswordCommand>());
+    commands.push_back(std::make_unique<CheckCommand>(toolDir));
+    commands.push_back(std::make_unique<BackupCommand>(toolDir));
+    commands.push_back(std::make_unique<RestoreCommand>(toolDir));
+    commands.push_back(std::make_unique<RekeyCommand>(toolDir));
+    commands.push_back(std::make_unique<ExportCommand>(toolDir));
+    commands.push_back(std::make_unique<ImportCommand>(toolDir));
+    commands.push_back(std::make_unique<CopyCommand>(toolDir));
+    commands.push_back(std::make_unique<UpgradeCommand>(toolDir));
     return commands;
 }
 
@@ -49,12 +102,12 @@ QString usage(const QString& toolDir)
     QString text = QStringLiteral(
         "Usage: loventar-db <command> [arguments]\n"
         "\n"
-        "Supplies the Loventar duty journal's encrypted database file.\n"
+        "Looks after the Loventar duty journal's encrypted database file.\n"
         "\n"
         "Commands:\n");
     for (const auto& command : allCommands(toolDir)) {
         const QString synopsis = command->synopsis();
-        text += QStringLiteral("  %1%2\n").arg(synopsis.leftJustified(18), command->description().section(QLatin1Char('\n'), 0, 0));
+        text += QStringLiteral("  %1\n        %2\n").arg(synopsis, command->description().section(QLatin1Char('\n'), 0, 0));
     }
     text += QStringLiteral(
         "\n"
@@ -67,6 +120,33 @@ QString usage(const QString& toolDir)
 
 int run(const QStringList& arguments, QTextStream& out, QTextStream& err, const QString& toolDir)
 {
+    return run(allCommands(toolDir), arguments, out, err, toolDir);
+}
+
+// A command ends with one line on err and its exit code whatever it throws: the
+// layers' errors carry their own message, anything else is named for what it is.
+int runGuarded(Command& command, const QStringList& arguments, QTextStream& out, QTextStream& err)
+{
+    QString message;
+    try {
+        return command.execute(arguments, out, err);
+    } catch (const std::bad_alloc&) {
+        message = QStringLiteral("not enough memory");
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+        message = QStringLiteral("an unexpected failure");
+    }
+    out.flush();
+    message.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    err << "loventar-db " << command.name() << ": " << message << '\n';
+    err.flush();
+    return Failure;
+}
+
+int run(const std::vector<std::unique_ptr<Command>>& commands, const QStringList& arguments,
+        QTextStream& out, QTextStream& err, const QString& toolDir)
+{
     if (arguments.isEmpty()) {
         err << usage(toolDir);
         err.flush();
@@ -78,7 +158,7 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err, const 
         out.flush();
         return Success;
     }
-    for (const auto& command : allCommands(toolDir)) {
+    for (const auto& command : commands) {
         if (command->name() != first)
             continue;
         const QStringList rest = arguments.mid(1);
@@ -87,7 +167,7 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err, const 
             out.flush();
             return Success;
         }
-        return command->execute(rest, out, err);
+        return runGuarded(*command, rest, out, err);
     }
     err << "loventar-db: unknown command '" << first << "'\n\n" << usage(toolDir);
     err.flush();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -30,6 +31,19 @@ public:
     virtual int execute(const QStringList& arguments, QTextStream& out, QTextStream& err) = 0;
 
 protected:
+    // The command line after the command's name, split into options and the rest.
+    struct Arguments
+    {
+        QStringList positional;
+        QMap<QString, QStringList> values; // "--to" -> {"2024-05-31"}; repeatable
+        QStringList flags;                 // "--force"
+        QString value(const QString& option) const { return values.value(option).value(0); }
+    };
+    // "--name VALUE" and "--name=VALUE" for the options that take a value, "--name"
+    // for flags; "--" ends the options. Returns the usage error, empty when none.
+    static QString parse(const QStringList& arguments, const QStringList& valueOptions,
+                         const QStringList& flagOptions, Arguments& parsed);
+
     // "loventar-db <name>: <message>" on err; returns Failure.
     int failure(QTextStream& err, const QString& message) const;
     // The message and this command's usage on err; returns UsageError.
@@ -45,8 +59,14 @@ private:
 std::vector<std::unique_ptr<Command>> allCommands(const QString& toolDir);
 
 // The whole tool: "loventar-db <command> [arguments]". arguments excludes the
-// program's own name. Returns an ExitCode.
+// program's own name. Returns an ExitCode: whatever a command throws ends it with
+// Failure and one line on err, never with an abort.
 int run(const QStringList& arguments, QTextStream& out, QTextStream& err, const QString& toolDir);
+// One command with the same guard: whatever it throws becomes Failure and one line.
+int runGuarded(Command& command, const QStringList& arguments, QTextStream& out, QTextStream& err);
+// The same over a given set of commands.
+int run(const std::vector<std::unique_ptr<Command>>& commands, const QStringList& arguments,
+        QTextStream& out, QTextStream& err, const QString& toolDir);
 
 // The tool's usage text.
 QString usage(const QString& toolDir);

@@ -1,55 +1,48 @@
 #include "CreateCommand.h"
 
 #include "DatabaseFile.h"
-#include "app/Settings.h"
-#include "db/Error.h"
-
-#include <QDir>
-#include <QFileInfo>
+#include "Installation.h"
+#include "ServerCreateCommand.h"
 
 namespace tool {
 
 CreateCommand::CreateCommand(QString defaultFolder)
-    : Command(QStringLiteral("create"), QStringLiteral("[FOLDER]"),
+    : Command(QStringLiteral("create"), QStringLiteral("[FOLDER] [--group GROUP]"),
               QStringLiteral("Create the database file FOLDER/data/loventar.mdb.\n"
                              "\n"
                              "The new file holds the tables users and zurnal with their indexes and is\n"
-                             "encrypted with DatabasePassword from FOLDER/loventar.ini. FOLDER defaults\n"
-                             "to the folder of this tool, where the program looks for its file.\n"
-                             "data/ is created when missing; an existing file is never overwritten.")),
+                             "encrypted with DatabasePassword from FOLDER/loventar.ini. Without FOLDER\n"
+                             "the tool uses the program's own places: loventar.ini beside this tool, else\n"
+                             "/etc/loventar/loventar.ini (and then /var/lib/loventar/loventar.mdb).\n"
+                             "data/ is created when missing; an existing file is never overwritten.\n"
+                             "\n"
+                             "The file is readable and writable by its owner only (0600), or also by\n"
+                             "GROUP (0660) when --group or FileGroup in loventar.ini names one.")),
       defaultFolder_(std::move(defaultFolder))
 {
 }
 
+QString CreateCommand::help() const
+{
+    return Command::help() + QLatin1Char('\n') + ServerCreateCommand(defaultFolder_).help();
+}
+
 int CreateCommand::execute(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
-    for (const QString& argument : arguments)
-        if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1)
-            return usageError(err, QStringLiteral("unknown option '%1'").arg(argument));
-    if (arguments.size() > 1)
+    if (arguments.contains(QLatin1String("--server")))
+        return ServerCreateCommand(defaultFolder_).execute(arguments, out, err);
+    Arguments parsed;
+    const QString problem = parse(arguments, {QStringLiteral("--group")}, {}, parsed);
+    if (!problem.isEmpty())
+        return usageError(err, problem);
+    if (parsed.positional.size() > 1)
         return usageError(err, QStringLiteral("too many arguments"));
 
-    const QString folder = QDir(arguments.isEmpty() ? defaultFolder_ : arguments.first()).absolutePath();
-    const QString shownFolder = QDir::toNativeSeparators(folder);
-    if (!QFileInfo(folder).isDir())
-        return failure(err, QStringLiteral("'%1' is not a folder").arg(shownFolder));
-
-    const QString ini = QDir(folder).filePath(QStringLiteral("loventar.ini"));
-    const QString shownIni = QDir::toNativeSeparators(ini);
-    if (!QFileInfo(ini).isFile())
-        return failure(err, QStringLiteral("'%1' does not exist; it gives the database password").arg(shownIni));
-    // The password is used, never shown.
-    const QString password = app::Settings::load(ini).databasePassword;
-    if (password.isEmpty())
-        return failure(err, QStringLiteral("'%1' gives no DatabasePassword").arg(shownIni));
-
-    const QString file = QDir(folder).filePath(QStringLiteral("data/loventar.mdb"));
-    try {
-        createDatabase(file, password);
-    } catch (const db::Error& e) {
-        return failure(err, QString::fromUtf8(e.what()));
-    }
-    out << "Created " << QDir::toNativeSeparators(file) << '\n';
+    const Installation installation = Installation::at(parsed.positional.value(0), defaultFolder_);
+    const QString password = installation.databasePassword();
+    const FileAccess access = installation.fileAccess(parsed.value(QStringLiteral("--group")));
+    createDatabase(installation.databasePath(), password, db::Connection::NewFileCipherPageSize, access);
+    out << "Created " << shownPath(installation.databasePath()) << '\n';
     out.flush();
     return Success;
 }

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
-#include <sys/stat.h>
 
 namespace tool {
 
@@ -43,7 +42,7 @@ namespace {
 
 } // namespace
 
-void createDatabase(const QString& file, const QString& password, int cipherPageSize)
+void createDatabase(const QString& file, const QString& password, int cipherPageSize, const FileAccess& access)
 {
     const QFileInfo target(file);
     const QString shown = QDir::toNativeSeparators(target.absoluteFilePath());
@@ -52,8 +51,12 @@ void createDatabase(const QString& file, const QString& password, int cipherPage
     if (target.exists() || target.isSymLink())
         fail(QStringLiteral("Cannot create '%1': the file already exists").arg(shown));
     const QString folder = target.absolutePath();
-    if (!QDir().mkpath(folder))
-        fail(QStringLiteral("Cannot create the folder '%1'").arg(QDir::toNativeSeparators(folder)));
+    try {
+        access.makeFolder(folder);
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("Cannot create the folder '%1': %2")
+                 .arg(QDir::toNativeSeparators(folder), QString::fromUtf8(e.what())));
+    }
 
     // Reserve a unique name beside the target (same file system, so the rename is
     // atomic). The engine takes the empty file for a new database.
@@ -71,11 +74,13 @@ void createDatabase(const QString& file, const QString& password, int cipherPage
         fail(QStringLiteral("Cannot create '%1': %2").arg(shown, QString::fromStdString(e.what())));
     }
 
-    // The temporary file is private to us; the database gets the permissions any
-    // new file of this user would get, so other accounts the umask allows can share it.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(QFile::encodeName(temporary.fileName()).constData(), 0666 & ~mask);
+    // The journal is nobody else's business: owner-only, or shared with the group
+    // the administrator named. The engine gives its side files the same mode.
+    try {
+        access.applyToFile(temporary.fileName(), access.databaseMode());
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("Cannot create '%1': %2").arg(shown, QString::fromUtf8(e.what())));
+    }
 
     if (!QFile::rename(temporary.fileName(), target.absoluteFilePath()))
         fail(QStringLiteral("Cannot create '%1': the file already exists or the folder is not writable")

@@ -1,10 +1,16 @@
 #include "db/Connection.h"
 
 #include "db/Engine.h"
+#include "db/ServerConnection.h"
+#include "db/Session.h"
 #include "db/Statement.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
 
 namespace db {
 
@@ -55,8 +61,39 @@ Connection::~Connection()
 void Connection::setBusyTimeoutMs(int ms)
 {
     busyTimeoutMs_ = ms < 0 ? 0 : ms;
-    if (handle_)
-        sqlite3_busy_timeout(handle_, busyTimeoutMs_);
+}
+
+// The engine's own busy timeout, with the time waited counted: it retries in short
+// steps, then in steps of 100 ms, until the timeout has passed.
+int Connection::onBusy(void* connection, int count)
+{
+    using namespace std::chrono;
+    auto* self = static_cast<Connection*>(connection);
+    const auto now = steady_clock::now();
+    if (count == 0) {
+        self->waitStarted_ = now;
+        ++self->lockWaits_;
+        if (self->lockWaitObserver_)
+            self->lockWaitObserver_();
+    } else {
+        self->lockWaited_ += now - self->waitTick_;
+    }
+    const auto timeout = milliseconds(self->busyTimeoutMs_);
+    const auto waited = now - self->waitStarted_;
+    if (waited >= timeout)
+        return 0;
+    static constexpr int steps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    const auto step = milliseconds(count < int(std::size(steps)) ? steps[count] : 100);
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(step, timeout - waited));
+    // Counted up to here; the next attempt is added by the next call.
+    self->waitTick_ = steady_clock::now();
+    self->lockWaited_ += self->waitTick_ - now;
+    return 1;
+}
+
+qint64 Connection::lockWaitedMs() const
+{
+    return std::chrono::ceil<std::chrono::milliseconds>(lockWaited_).count();
 }
 
 void Connection::setCacheSizeKiB(int kib)
@@ -70,6 +107,10 @@ void Connection::setCacheSizeKiB(int kib)
 
 void Connection::open()
 {
+    if (server_) {
+        openServer();
+        return;
+    }
     if (handle_)
         return;
     if (filePath_.isEmpty())
@@ -95,19 +136,22 @@ void Connection::open()
         throwEngineError(guard.handle, rc, what);
     sqlite3_extended_result_codes(guard.handle, 1);
     // Before anything reads the file, so that a copy holding a lock makes us wait.
-    sqlite3_busy_timeout(guard.handle, busyTimeoutMs_);
+    sqlite3_busy_handler(guard.handle, &Connection::onBusy, this);
 
+    // The page sizes to try, in order; a plain file has no cipher page at all.
+    std::vector<int> pageSizes;
     if (!password_.isEmpty()) {
         const QByteArray key = password_.toUtf8();
         rc = sqlite3_key(guard.handle, key.constData(), key.size());
         if (rc != SQLITE_OK)
             throwEngineError(guard.handle, rc, what);
-        if (cipherPageSize_ > 0) {
-            const QByteArray pragma = "PRAGMA cipher_page_size = " + QByteArray::number(cipherPageSize_);
-            rc = sqlite3_exec(guard.handle, pragma.constData(), nullptr, nullptr, nullptr);
-            if (rc != SQLITE_OK)
-                throwEngineError(guard.handle, rc, what);
-        }
+        const int preferred = cipherPageSize_ > 0 ? cipherPageSize_ : NewFileCipherPageSize;
+        pageSizes.push_back(preferred);
+        for (int other : {NewFileCipherPageSize, LegacyCipherPageSize})
+            if (other != preferred)
+                pageSizes.push_back(other);
+    } else {
+        pageSizes.push_back(0);
     }
 
     // Prove the key (and that this is a database at all) by reading the schema, and
@@ -136,19 +180,56 @@ void Connection::open()
         return value;
     };
 
-    exec("BEGIN");
-    try {
-        integer("SELECT count(*) FROM sqlite_master");
-        const qint64 pageSize = integer("PRAGMA page_size");
-        const qint64 pageCount = integer("PRAGMA page_count");
-        const qint64 fileSize = QFileInfo(filePath_).size();
-        if (pageSize <= 0 || fileSize % pageSize != 0 || pageCount * pageSize > fileSize)
-            throwError(what + QStringLiteral(": the file is truncated or damaged"), SQLITE_CORRUPT);
-        exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(guard.handle, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+    for (size_t attempt = 0; attempt < pageSizes.size(); ++attempt) {
+        const int pageSize = pageSizes[attempt];
+        if (pageSize > 0) {
+            const QByteArray pragma = "PRAGMA cipher_page_size = " + QByteArray::number(pageSize);
+            rc = sqlite3_exec(guard.handle, pragma.constData(), nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK)
+                throwEngineError(guard.handle, rc, what);
+        }
+        try {
+            exec("BEGIN");
+            try {
+                integer("SELECT count(*) FROM sqlite_master");
+                const qint64 filePageSize = integer("PRAGMA page_size");
+                const qint64 pageCount = integer("PRAGMA page_count");
+                const qint64 fileSize = QFileInfo(filePath_).size();
+                // Pages written by another copy may still be in the write-ahead log, not
+                // yet in the file itself.
+                const qint64 logSize = QFileInfo(filePath_ + QStringLiteral("-wal")).size();
+                if (filePageSize <= 0 || fileSize % filePageSize != 0
+                    || (logSize == 0 && pageCount * filePageSize > fileSize))
+                    throwError(what + QStringLiteral(": the file is truncated or damaged"), SQLITE_CORRUPT);
+                exec("COMMIT");
+            } catch (...) {
+                sqlite3_exec(guard.handle, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+        } catch (const Error& e) {
+            // Page 1 does not decrypt: a wrong key, a foreign file or the other size.
+            const bool another = attempt + 1 < pageSizes.size();
+            if (another && (e.engineCode() & 0xff) == SQLITE_NOTADB)
+                continue;
+            throw;
+        }
+        openedPageSize_ = pageSize;
+        break;
     }
+
+    // Readers and writers of different copies go on side by side in this mode. A
+    // file is switched once, for good; should another copy hold it open right now,
+    // it stays as it is until a later opening manages the switch.
+    sqlite3_stmt* modeQuery = nullptr;
+    bool wal = false;
+    if (sqlite3_prepare_v2(guard.handle, "PRAGMA journal_mode", -1, &modeQuery, nullptr) == SQLITE_OK
+        && sqlite3_step(modeQuery) == SQLITE_ROW) {
+        const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(modeQuery, 0));
+        wal = mode && qstricmp(mode, "wal") == 0;
+    }
+    sqlite3_finalize(modeQuery);
+    if (!wal)
+        sqlite3_exec(guard.handle, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
 
     handle_ = guard.handle;
     guard.handle = nullptr;
@@ -157,6 +238,7 @@ void Connection::open()
 
 void Connection::close() noexcept
 {
+    closeServer();
     if (!handle_)
         return;
     // close_v2 defers the close until the last statement is finalised, so a
@@ -217,7 +299,8 @@ void Connection::createFile(const QString& emptyFile, const QString& password, c
                 throwEngineError(guard.handle, rc, QString());
         }
     }
-    const QByteArray script = QByteArray("BEGIN;") + schemaSql + "COMMIT;";
+    // The new file is in write-ahead-log mode from the start (see Connection).
+    const QByteArray script = QByteArray("PRAGMA journal_mode = WAL; BEGIN;") + schemaSql + "COMMIT;";
     rc = sqlite3_exec(guard.handle, script.constData(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         const int code = sqlite3_extended_errcode(guard.handle);

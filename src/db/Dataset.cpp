@@ -37,14 +37,25 @@ int declaredSize(const QString& declared)
     return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
 
-// A value as it is bound and compared in the file: text, ISO date text, or NULL.
-QVariant bindForm(const QVariant& value)
+// A value of the edit buffer as it is bound and compared in the file: text, ISO
+// date text of its own date and time, or NULL.
+StoredCell cellOf(const QVariant& value)
 {
     if (!value.isValid() || value.isNull())
         return {};
     if (value.typeId() == QMetaType::QDateTime)
-        return toIsoText(value.toDateTime());
-    return value.toString();
+        return StoredCell::text(toIsoText(value.toDateTime()).toUtf8());
+    if (value.typeId() == QMetaType::QDate)
+        return StoredCell::text(toIsoText(naiveDateTime(value.toDate())).toUtf8());
+    return StoredCell::text(value.toString().toUtf8());
+}
+
+void bindCell(Statement& statement, int index, const StoredCell& cell)
+{
+    if (cell.null)
+        statement.bindNull(index);
+    else
+        statement.bindText(index, cell.bytes);
 }
 
 } // namespace
@@ -262,18 +273,39 @@ Dataset::ReadResult Dataset::readRows()
         }
     }
 
-    // The rows, straight from the engine's buffers into the store.
-    result.rows = std::make_unique<RowStore>(kinds);
-    RowStore& store = *result.rows;
-    sqlite3_stmt* stmt = statement->handle();
+    // Walking an index over the whole table visits the table's pages in the index's
+    // order: when the rows were not stored in that order, nearly every row costs a
+    // page of its own. Reading the table in file order and sorting the rows in
+    // memory by the same column (ties by rowid, as in the index) gives the same rows
+    // in the same order for a fraction of that.
+    std::unique_ptr<Statement> fileOrder;
+    int sortField = -1;
+    if (!result.readOnly) {
+        try {
+            fileOrder = fileOrderStatement(*statement, plainSql, rowidSql, result.table, columnOf, sortField);
+        } catch (const Error&) {
+            fileOrder.reset(); // the index walk it is
+        }
+    }
+
+    // The rows, straight from the engine's buffers into the store. False when a value
+    // of the sort column is no text (a number sorts apart from texts in the engine).
     const size_t fieldTotal = fields_.size();
-    try {
+    auto readAll = [&](Statement& source, int textOnlyColumn) -> bool {
+        result.rows = std::make_unique<RowStore>(kinds);
+        RowStore& store = *result.rows;
+        sqlite3_stmt* stmt = source.handle();
         for (;;) {
             const int rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE)
                 break;
             if (rc != SQLITE_ROW)
                 throwEngineError(connection_->handle(), rc, QString());
+            if (textOnlyColumn >= 0) {
+                const int type = sqlite3_column_type(stmt, textOnlyColumn);
+                if (type != SQLITE_TEXT && type != SQLITE_NULL)
+                    return false;
+            }
             store.beginRow(withRowid ? sqlite3_column_int64(stmt, 0) : RowStore::NoRowid);
             for (size_t i = 0; i < fieldTotal; ++i) {
                 const int c = columnOf[i];
@@ -293,11 +325,72 @@ Dataset::ReadResult Dataset::readRows()
             }
             store.endRow();
         }
+        return true;
+    };
+    try {
+        bool done = false;
+        if (fileOrder && readAll(*fileOrder, columnOf[static_cast<size_t>(sortField)])) {
+            result.rows->sortByColumn(sortField);
+            done = true;
+        }
+        fileOrder.reset();
+        if (!done)
+            readAll(*statement, -1);
     } catch (const std::exception& e) {
         undoFields();
         rethrow(e);
     }
     return result;
+}
+
+std::unique_ptr<Statement> Dataset::fileOrderStatement(Statement& ordered, const QString& plainSql,
+                                                       const QString& rowidSql, const QString& table,
+                                                       const std::vector<int>& columnOf, int& sortField) const
+{
+    QString orderColumn;
+    const QString unordered = sqltext::withoutOrderByColumn(plainSql, orderColumn);
+    if (unordered.isEmpty())
+        return nullptr;
+    // The order must be a column of the table that one of the fields shows, compared
+    // as BINARY (what the in-memory sort does).
+    sortField = -1;
+    for (size_t i = 0; i < fields_.size() && sortField < 0; ++i) {
+        const int c = columnOf[i];
+        if (ordered.columnName(c).compare(orderColumn, Qt::CaseInsensitive) == 0
+            && ordered.columnOriginName(c).compare(orderColumn, Qt::CaseInsensitive) == 0)
+            sortField = static_cast<int>(i);
+    }
+    if (sortField < 0)
+        return nullptr;
+    const QByteArray tableUtf8 = table.toUtf8();
+    const QByteArray columnUtf8 = ordered.columnOriginName(columnOf[static_cast<size_t>(sortField)]).toUtf8();
+    const char* collation = nullptr;
+    if (sqlite3_table_column_metadata(connection_->handle(), "main", tableUtf8.constData(), columnUtf8.constData(),
+                                      nullptr, &collation, nullptr, nullptr, nullptr)
+            != SQLITE_OK
+        || !collation || QByteArray(collation).compare("BINARY", Qt::CaseInsensitive) != 0)
+        return nullptr;
+
+    // Only an index walk over the whole table that has to look up every row pays;
+    // a search (one user's rows) or a covering index reads few, close pages.
+    bool walksTable = false;
+    {
+        Statement plan(*connection_, QStringLiteral("EXPLAIN QUERY PLAN ") + rowidSql);
+        bindSelectParameters(plan);
+        while (plan.step()) {
+            const QString detail = plan.textAt(3);
+            if (detail.startsWith(QLatin1String("SCAN TABLE")) && detail.contains(QLatin1String(" USING INDEX "))
+                && !detail.contains(QLatin1String("COVERING")))
+                walksTable = true;
+        }
+    }
+    if (!walksTable)
+        return nullptr;
+    auto statement = std::make_unique<Statement>(*connection_, sqltext::withRowid(unordered));
+    if (statement->columnCount() != ordered.columnCount())
+        return nullptr;
+    bindSelectParameters(*statement);
+    return statement;
 }
 
 void Dataset::open()
@@ -476,9 +569,9 @@ bool Dataset::locate(const QString& fieldName, const QVariant& value)
                 if (rows_->textEquals(r, column, wanted))
                     found = r;
         } else {
-            const QDateTime wanted = value.typeId() == QMetaType::QDateTime || value.typeId() == QMetaType::QDate
-                                         ? value.toDateTime()
-                                         : parseDisplayDate(value.toString());
+            const QDateTime wanted = value.typeId() == QMetaType::QDateTime ? naiveDateTime(value.toDateTime())
+                                     : value.typeId() == QMetaType::QDate   ? naiveDateTime(value.toDate())
+                                                                            : parseDisplayDate(value.toString());
             if (!wanted.isValid())
                 return false;
             for (int r = 0; r < n && found < 0; ++r)
@@ -504,11 +597,11 @@ void Dataset::loadBufferFromRow(int row)
 {
     const size_t n = fields_.size();
     buffer_.assign(n, QVariant());
-    original_.assign(n, QVariant());
+    original_.assign(n, StoredCell());
     assigned_.assign(n, 0);
     for (size_t i = 0; i < n; ++i) {
         buffer_[i] = rows_->value(row, static_cast<int>(i));
-        original_[i] = rows_->storedValue(row, static_cast<int>(i));
+        original_[i] = rows_->storedCell(row, static_cast<int>(i));
     }
     modified_ = false;
 }
@@ -516,10 +609,14 @@ void Dataset::loadBufferFromRow(int row)
 void Dataset::startInsert(int row)
 {
     const size_t n = fields_.size();
+    // The store holds the new row before any view hears of it: whatever can fail
+    // (memory) has failed by then, and nothing was announced.
+    const uint64_t record = rows_->addRecord({});
+    rows_->reserveRow();
+    rows_->insertRow(row, RowStore::NoRowid, record);
     Q_EMIT rowAboutToBeInserted(row);
-    rows_->insertRow(row, RowStore::NoRowid, {});
     buffer_.assign(n, QVariant());
-    original_.assign(n, QVariant());
+    original_.assign(n, StoredCell());
     assigned_.assign(n, 0);
     modified_ = false;
     current_ = row;
@@ -635,8 +732,10 @@ void Dataset::remove()
                 sql += QStringLiteral(" AND %1 IS ?").arg(sqltext::quoteIdentifier(column));
             Statement statement(*connection_, sql);
             statement.bind(1, rowid);
+            // What was read, byte for byte: a text another program wrote as invalid
+            // UTF-8 must still find its row.
             for (size_t i = 0; i < columns_.size(); ++i)
-                statement.bind(static_cast<int>(i) + 2, rows_->storedValue(row, static_cast<int>(i)));
+                bindCell(statement, static_cast<int>(i) + 2, rows_->storedCell(row, static_cast<int>(i)));
             if (statement.exec() == 0)
                 throw Error(DeleteConflictMessage.toStdString());
         } catch (const std::exception& e) {
@@ -673,17 +772,15 @@ void Dataset::writeBuffer()
                 continue;
             // An edit writes only what differs from the row as read; an insertion
             // writes every field that was set.
-            if (state_ == DatasetState::Edit) {
-                const QVariant now = bindForm(buffer_[i]);
-                const QVariant before = original_[i];
-                if (now.isValid() == before.isValid() && now.toString() == before.toString())
-                    continue;
-            }
+            if (state_ == DatasetState::Edit && cellOf(buffer_[i]) == original_[i])
+                continue;
             changed.push_back(i);
         }
+        if (state_ == DatasetState::Edit && changed.empty())
+            return; // nothing differs: nothing to write
 
+        QString sql;
         if (state_ == DatasetState::Insert) {
-            QString sql;
             if (changed.empty()) {
                 sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(sqltext::quoteIdentifier(writeTable_));
             } else {
@@ -696,39 +793,39 @@ void Dataset::writeBuffer()
                           .arg(sqltext::quoteIdentifier(writeTable_), names.join(QStringLiteral(", ")),
                                marks.join(QStringLiteral(", ")));
             }
-            Transaction transaction(*connection_);
-            Statement statement(*connection_, sql);
-            int index = 1;
+        } else {
+            QStringList sets;
             for (size_t i : changed)
-                statement.bind(index++, bindForm(buffer_[i]));
-            statement.exec();
-            reloadRow(row, connection_->lastInsertRowid());
-            transaction.commit();
-            return;
+                sets << QStringLiteral("%1 = ?").arg(sqltext::quoteIdentifier(columns_[i]));
+            sql = QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
+                      .arg(sqltext::quoteIdentifier(writeTable_), sets.join(QStringLiteral(", ")));
+            for (size_t i : changed)
+                sql += QStringLiteral(" AND %1 IS ?").arg(sqltext::quoteIdentifier(columns_[i]));
         }
 
-        if (changed.empty())
-            return; // nothing differs: nothing to write
-        const qint64 rowid = rows_->rowid(row);
-        QStringList sets;
-        for (size_t i : changed)
-            sets << QStringLiteral("%1 = ?").arg(sqltext::quoteIdentifier(columns_[i]));
-        QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
-                          .arg(sqltext::quoteIdentifier(writeTable_), sets.join(QStringLiteral(", ")));
-        for (size_t i : changed)
-            sql += QStringLiteral(" AND %1 IS ?").arg(sqltext::quoteIdentifier(columns_[i]));
         Transaction transaction(*connection_);
         Statement statement(*connection_, sql);
         int index = 1;
         for (size_t i : changed)
-            statement.bind(index++, bindForm(buffer_[i]));
-        statement.bind(index++, rowid);
-        for (size_t i : changed)
-            statement.bind(index++, original_[i]);
-        if (statement.exec() == 0)
-            throw Error(UpdateConflictMessage.toStdString());
-        reloadRow(row, rowid);
+            bindCell(statement, index++, cellOf(buffer_[i]));
+        qint64 rowid;
+        if (state_ == DatasetState::Insert) {
+            statement.exec();
+            rowid = connection_->lastInsertRowid();
+        } else {
+            rowid = rows_->rowid(row);
+            statement.bind(index++, rowid);
+            for (size_t i : changed)
+                bindCell(statement, index++, original_[i]);
+            if (statement.exec() == 0)
+                throw Error(UpdateConflictMessage.toStdString());
+        }
+        // The row as the file now holds it goes into the store only once the commit
+        // has succeeded: a failed commit leaves the rows as they were read, and the
+        // buffer as the user typed it.
+        const uint64_t record = rows_->addRecord(readBack(rowid));
         transaction.commit();
+        rows_->replaceRow(row, rowid, record);
     } catch (const std::exception& e) {
         rethrow(e);
     }
@@ -736,7 +833,7 @@ void Dataset::writeBuffer()
 
 // Reads a written row back, so the snapshot holds what the file now holds (the
 // engine's conversions included) for the next optimistic check.
-void Dataset::reloadRow(int row, qint64 rowid)
+std::vector<StoredCell> Dataset::readBack(qint64 rowid)
 {
     QStringList names;
     for (const QString& column : columns_)
@@ -746,15 +843,19 @@ void Dataset::reloadRow(int row, qint64 rowid)
                                  sqltext::quoteIdentifier(writeTable_));
     Statement statement(*connection_, sql);
     statement.bind(1, rowid);
-    std::vector<QVariant> values(fields_.size());
-    if (statement.step()) {
-        for (size_t i = 0; i < fields_.size(); ++i)
-            values[i] = statement.isNull(static_cast<int>(i)) ? QVariant() : QVariant(statement.textAt(static_cast<int>(i)));
-    } else {
-        for (size_t i = 0; i < fields_.size(); ++i)
-            values[i] = bindForm(buffer_[i]);
+    std::vector<StoredCell> cells(fields_.size());
+    const bool found = statement.step();
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        const int c = static_cast<int>(i);
+        if (!found) {
+            cells[i] = cellOf(buffer_[i]);
+        } else if (!statement.isNull(c)) {
+            int length = 0;
+            const char* bytes = statement.utf8At(c, length);
+            cells[i] = StoredCell::text(QByteArray(bytes, length));
+        }
     }
-    rows_->replaceRow(row, rowid, values);
+    return cells;
 }
 
 // --- values --------------------------------------------------------------------------

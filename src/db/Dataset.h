@@ -15,6 +15,7 @@ namespace db {
 class Connection;
 class RowStore;
 class Statement;
+struct StoredCell;
 
 enum class DatasetState { Inactive, Browse, Edit, Insert };
 
@@ -156,11 +157,14 @@ private:
     int checkBrowseMove(int target);
     struct ReadResult;
     ReadResult readRows();
+    std::unique_ptr<Statement> fileOrderStatement(Statement& ordered, const QString& plainSql,
+                                                  const QString& rowidSql, const QString& table,
+                                                  const std::vector<int>& columnOf, int& sortField) const;
     void moveBy(int distance);
     void placeCursor(int target, bool bof, bool eof);
     void writeBuffer();
     [[noreturn]] void rethrow(const std::exception& error) const;
-    void reloadRow(int row, qint64 rowid);
+    std::vector<StoredCell> readBack(qint64 rowid);
     void loadBufferFromRow(int row);
     void startInsert(int row);
     void endEditState();
@@ -173,7 +177,7 @@ private:
     std::vector<std::unique_ptr<Field>> fields_;
     std::unique_ptr<RowStore> rows_;
     std::vector<QVariant> buffer_;     // the edited row while editing/inserting
-    std::vector<QVariant> original_;   // the row as stored, for the optimistic check
+    std::vector<StoredCell> original_; // the row as read, for the optimistic check
     std::vector<char> assigned_;       // per field: set in this edit or insertion
     std::vector<QString> columns_;     // per field: its column in writeTable_
     QString writeTable_;

@@ -38,7 +38,7 @@ QDateTime Field::asDateTime() const
 {
     const QVariant v = value();
     if (v.typeId() == QMetaType::QDateTime)
-        return v.toDateTime();
+        return naiveDateTime(v.toDateTime());
     if (!v.isValid() || v.isNull())
         return QDateTime();
     return parseDisplayDate(v.toString());
@@ -55,8 +55,11 @@ void Field::setValue(const QVariant& value)
             stored = size_ > 0 ? truncateText(text, size_) : text;
         } else {
             QDateTime dt;
-            if (value.typeId() == QMetaType::QDateTime || value.typeId() == QMetaType::QDate) {
-                dt = value.toDateTime();
+            if (value.typeId() == QMetaType::QDateTime) {
+                dt = naiveDateTime(value.toDateTime());
+            } else if (value.typeId() == QMetaType::QDate) {
+                if (value.toDate().isValid())
+                    dt = naiveDateTime(value.toDate());
             } else {
                 bool ok = true;
                 dt = parseDisplayDate(value.toString(), &ok);
@@ -65,7 +68,7 @@ void Field::setValue(const QVariant& value)
             }
             if (dt.isValid()) {
                 // The file keeps whole seconds.
-                dt.setTime(QTime(dt.time().hour(), dt.time().minute(), dt.time().second()));
+                dt = naiveDateTime(dt.date(), QTime(dt.time().hour(), dt.time().minute(), dt.time().second()));
                 stored = dt;
             }
         }
@@ -88,6 +91,11 @@ void Field::setAsDateTime(const QDateTime& value)
     setValue(value.isValid() ? QVariant(value) : QVariant());
 }
 
+void Field::setAsDate(const QDate& date)
+{
+    setValue(date.isValid() ? QVariant(date) : QVariant());
+}
+
 void Field::clear()
 {
     setValue(QVariant());
@@ -96,6 +104,18 @@ void Field::clear()
 QString Field::displayText() const
 {
     return asString();
+}
+
+QDateTime naiveDateTime(const QDate& date, const QTime& time)
+{
+    return QDateTime(date, time, Qt::UTC);
+}
+
+QDateTime naiveDateTime(const QDateTime& value)
+{
+    if (!value.isValid() || value.timeSpec() == Qt::UTC)
+        return value;
+    return QDateTime(value.date(), value.time(), Qt::UTC);
 }
 
 QString truncateText(const QString& text, int maxUnits)
@@ -157,30 +177,36 @@ QDateTime parseDisplayDate(const QString& text, bool* ok)
     const QDateTime iso = fromIsoText(trimmed);
     if (iso.isValid())
         return iso;
+    // A time of day, when there is one, follows the date after a blank. Date and time
+    // are read apart: QDateTime's own parser gives a local time, which a skipped hour
+    // makes invalid.
+    static const QRegularExpression withTime(QStringLiteral("^(.*\\S)\\s+(\\d{1,2}:\\d{2}(?::\\d{2})?)$"));
+    QString datePart = trimmed;
+    QTime time(0, 0);
+    const auto match = withTime.match(trimmed);
+    if (match.hasMatch()) {
+        const QString timeText = match.captured(2);
+        time = QTime::fromString(timeText, timeText.count(QLatin1Char(':')) == 2 ? QStringLiteral("H:mm:ss")
+                                                                                  : QStringLiteral("H:mm"));
+        if (time.isValid())
+            datePart = match.captured(1);
+        else
+            time = QTime(0, 0);
+    }
     const QString format = displayDateFormat();
     QString loose = format; // also takes one-digit days and months
     loose.replace(QLatin1String("dd"), QLatin1String("d")).replace(QLatin1String("MM"), QLatin1String("M"));
-    const QStringList formats = {
-        format + QStringLiteral(" HH:mm:ss"), format + QStringLiteral(" HH:mm"), format,
-        loose + QStringLiteral(" HH:mm:ss"), loose,
-        QLocale::system().dateFormat(QLocale::ShortFormat),
-    };
-    for (const QString& f : formats) {
-        QDateTime dt = QDateTime::fromString(trimmed, f);
-        if (!dt.isValid()) {
-            const QDate d = QDate::fromString(trimmed, f);
-            if (d.isValid())
-                dt = QDateTime(d, QTime(0, 0));
-        }
-        if (dt.isValid())
-            return dt;
-    }
+    const QStringList formats = {format, loose, QLocale::system().dateFormat(QLocale::ShortFormat)};
     // The mask fills missing optional digits with blanks ("!99/99/0000"): " 5.01.2024".
-    QString compact = trimmed;
+    QString compact = datePart;
     compact.remove(QLatin1Char(' '));
     compact.remove(QLatin1Char('_'));
-    if (compact != trimmed)
-        return parseDisplayDate(compact, ok);
+    for (const QString& candidate : {datePart, compact})
+        for (const QString& f : formats) {
+            const QDate d = QDate::fromString(candidate, f);
+            if (d.isValid())
+                return naiveDateTime(d, time);
+        }
     if (ok)
         *ok = false;
     return QDateTime();

@@ -35,12 +35,16 @@ public:
     bool isNull() const;
     QVariant value() const;
     QString asString() const;         // null reads as the empty text
-    QDateTime asDateTime() const;     // null reads as an invalid QDateTime
+    // A zone-less value (see naiveDateTime); null reads as an invalid QDateTime.
+    QDateTime asDateTime() const;
     // Setting puts nothing into edit mode by itself: the dataset must be in edit or
-    // insert state. Text longer than size() is cut to size() without an error.
+    // insert state. Text longer than size() is cut to size() without an error. A date
+    // field keeps the date and time a QDateTime shows, whatever its zone; a QDate is
+    // that day at midnight.
     void setValue(const QVariant& value);
     void setAsString(const QString& text);
     void setAsDateTime(const QDateTime& value);
+    void setAsDate(const QDate& date);
     void clear();
 
     // Text as the grid shows it (dates in the locale's short date format).
@@ -56,6 +60,14 @@ private:
     QString editMask_;
 };
 
+// Dates carry no time zone anywhere in the layer: they are the wall-clock date and
+// time as written. They travel as QDateTime values in UTC, whose date() and time()
+// are exactly that, never as local times: a local time does not exist in the hour
+// that a daylight-saving jump skips (in some zones that hour starts at midnight).
+QDateTime naiveDateTime(const QDate& date, const QTime& time = QTime(0, 0));
+// The date and time a value shows, whatever its zone, as such a value.
+QDateTime naiveDateTime(const QDateTime& value);
+
 // Cuts text to at most maxUnits UTF-16 units without splitting a surrogate pair.
 QString truncateText(const QString& text, int maxUnits);
 
@@ -67,8 +79,9 @@ QString displayDateFormat();
 // A date (and time, when it has one) as the grid shows it.
 QString formatDisplayDate(const QDateTime& value);
 // Reads a date as typed: the display format, the ISO text, or the locale's own
-// short format. An empty text (or only mask blanks and separators) gives a null
-// QDateTime; anything else that does not parse gives an invalid one and *ok false.
+// short format, each with a time after a blank or without one. An empty text (or
+// only mask blanks and separators) gives a null QDateTime; anything else that does
+// not parse gives an invalid one and *ok false. What parses is a zone-less value.
 QDateTime parseDisplayDate(const QString& text, bool* ok = nullptr);
 
 } // namespace db

@@ -2,6 +2,8 @@
 
 #include "db/Statement.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -156,14 +158,20 @@ QVariant RowStore::value(int row, int column) const
     return parsed.isValid() ? QVariant(parsed) : QVariant(d.text);
 }
 
-QVariant RowStore::storedValue(int row, int column) const
+StoredCell RowStore::storedCell(int row, int column) const
 {
-    const Decoded d = decode(row, column);
-    if (d.null)
+    uint64_t v;
+    const unsigned char* p = readVarint(cell(row, column), v);
+    if (v == 0)
         return {};
-    if (d.encodedDate)
-        return toIsoText(decodeDate(d.date));
-    return d.text;
+    if (kinds_[static_cast<size_t>(column)] == FieldKind::DateTime && v == 1) {
+        // A date kept as a number was read in the canonical form, which this gives back.
+        qint64 date;
+        std::memcpy(&date, p, sizeof date);
+        return StoredCell::text(toIsoText(decodeDate(date)).toUtf8());
+    }
+    const uint64_t length = kinds_[static_cast<size_t>(column)] == FieldKind::DateTime ? v - 2 : v - 1;
+    return StoredCell::text(QByteArray(reinterpret_cast<const char*>(p), static_cast<qsizetype>(length)));
 }
 
 bool RowStore::textEquals(int row, int column, const QByteArray& utf8) const
@@ -189,6 +197,100 @@ int RowStore::findRowid(qint64 rowid) const
         if (all[i].rowid == rowid)
             return static_cast<int>(i);
     return -1;
+}
+
+// --- order ---------------------------------------------------------------------------
+
+bool RowStore::storedBytes(const Row& row, int column, char* scratch, const char*& bytes, size_t& length) const
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(arena_.data() + row.offset);
+    for (int c = 0; c < column; ++c) {
+        uint64_t v;
+        p = readVarint(p, v);
+        if (v != 0)
+            p += kinds_[static_cast<size_t>(c)] == FieldKind::DateTime ? (v == 1 ? 8 : v - 2) : v - 1;
+    }
+    uint64_t v;
+    p = readVarint(p, v);
+    if (v == 0)
+        return false;
+    if (kinds_[static_cast<size_t>(column)] == FieldKind::Text) {
+        bytes = reinterpret_cast<const char*>(p);
+        length = v - 1;
+    } else if (v >= 2) {
+        bytes = reinterpret_cast<const char*>(p);
+        length = v - 2;
+    } else {
+        qint64 encoded;
+        std::memcpy(&encoded, p, sizeof encoded);
+        const QDateTime value = decodeDate(encoded);
+        const QDate d = value.date();
+        const QTime t = value.time();
+        std::snprintf(scratch, 20, "%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(),
+                      t.minute(), t.second());
+        bytes = scratch;
+        length = 19;
+    }
+    return true;
+}
+
+void RowStore::sortByColumn(int column)
+{
+    Row* all = rows();
+    const size_t n = rowCount_;
+    // The usual case: every value a date kept as a number (or NULL), which order as
+    // their canonical text does, so the numbers decide.
+    struct Keyed
+    {
+        qint64 key;
+        Row row;
+    };
+    std::vector<Keyed> keyed;
+    bool numbers = kinds_[static_cast<size_t>(column)] == FieldKind::DateTime;
+    if (numbers) {
+        keyed.reserve(n);
+        for (size_t i = 0; i < n && numbers; ++i) {
+            const unsigned char* p = cell(static_cast<int>(i), column);
+            uint64_t v;
+            p = readVarint(p, v);
+            qint64 key = INT64_MIN;
+            if (v == 1)
+                std::memcpy(&key, p, sizeof key);
+            else if (v != 0)
+                numbers = false;
+            keyed.push_back(Keyed{key, all[i]});
+        }
+    }
+    if (numbers) {
+        auto before = [](const Keyed& a, const Keyed& b) {
+            return a.key != b.key ? a.key < b.key : a.row.rowid < b.row.rowid;
+        };
+        if (std::is_sorted(keyed.begin(), keyed.end(), before))
+            return;
+        std::sort(keyed.begin(), keyed.end(), before);
+        for (size_t i = 0; i < n; ++i)
+            all[i] = keyed[i].row;
+        return;
+    }
+    keyed = {};
+    std::sort(all, all + n, [this, column](const Row& a, const Row& b) {
+        char scratchA[20], scratchB[20];
+        const char* x = nullptr;
+        const char* y = nullptr;
+        size_t xl = 0, yl = 0;
+        const bool xs = storedBytes(a, column, scratchA, x, xl);
+        const bool ys = storedBytes(b, column, scratchB, y, yl);
+        if (xs != ys)
+            return !xs; // NULL first
+        if (xs) {
+            const int c = std::memcmp(x, y, std::min(xl, yl));
+            if (c != 0)
+                return c < 0;
+            if (xl != yl)
+                return xl < yl;
+        }
+        return a.rowid < b.rowid;
+    });
 }
 
 // --- reading -------------------------------------------------------------------------
@@ -226,53 +328,45 @@ void RowStore::addDateText(const char* text, int length)
 
 // --- changes -------------------------------------------------------------------------
 
-void RowStore::appendValue(int column, const QVariant& value)
-{
-    if (!value.isValid() || value.isNull()) {
-        addNull();
-        return;
-    }
-    if (kinds_[static_cast<size_t>(column)] == FieldKind::Text) {
-        const QByteArray bytes = value.toString().toUtf8();
-        addText(bytes.constData(), static_cast<int>(bytes.size()));
-        return;
-    }
-    if (value.typeId() == QMetaType::QDateTime || value.typeId() == QMetaType::QDate) {
-        const QDateTime dt = value.toDateTime();
-        if (dt.isValid()) {
-            const qint64 encoded = encodeDate(dt);
-            putVarint(1);
-            putBytes(&encoded, sizeof encoded);
-        } else {
-            addNull();
-        }
-        return;
-    }
-    const QByteArray bytes = value.toString().toUtf8();
-    addDateText(bytes.constData(), static_cast<int>(bytes.size()));
-}
-
-void RowStore::insertRow(int row, qint64 rowid, const std::vector<QVariant>& values)
+uint64_t RowStore::addRecord(const std::vector<StoredCell>& cells)
 {
     const uint64_t offset = size_;
-    for (int c = 0; c < columnCount(); ++c)
-        appendValue(c, c < static_cast<int>(values.size()) ? values[static_cast<size_t>(c)] : QVariant());
+    try {
+        for (int c = 0; c < columnCount(); ++c) {
+            const StoredCell* stored = c < static_cast<int>(cells.size()) ? &cells[static_cast<size_t>(c)] : nullptr;
+            if (!stored || stored->null)
+                addNull();
+            else if (kinds_[static_cast<size_t>(c)] == FieldKind::Text)
+                addText(stored->bytes.constData(), static_cast<int>(stored->bytes.size()));
+            else
+                addDateText(stored->bytes.constData(), static_cast<int>(stored->bytes.size()));
+        }
+    } catch (...) {
+        size_ = offset; // a half-written record is no record
+        throw;
+    }
+    return offset;
+}
+
+void RowStore::reserveRow()
+{
     reserveRows(rowCount_ + 1);
+}
+
+void RowStore::insertRow(int row, qint64 rowid, uint64_t record) noexcept
+{
     Row* all = rows();
     std::memmove(all + row + 1, all + row, (rowCount_ - size_t(row)) * sizeof(Row));
-    all[row] = Row{rowid, offset};
+    all[row] = Row{rowid, record};
     ++rowCount_;
 }
 
-void RowStore::replaceRow(int row, qint64 rowid, const std::vector<QVariant>& values)
+void RowStore::replaceRow(int row, qint64 rowid, uint64_t record) noexcept
 {
-    const uint64_t offset = size_;
-    for (int c = 0; c < columnCount(); ++c)
-        appendValue(c, c < static_cast<int>(values.size()) ? values[static_cast<size_t>(c)] : QVariant());
-    rows()[row] = Row{rowid, offset};
+    rows()[row] = Row{rowid, record};
 }
 
-void RowStore::removeRow(int row)
+void RowStore::removeRow(int row) noexcept
 {
     Row* all = rows();
     std::memmove(all + row, all + row + 1, (rowCount_ - size_t(row) - 1) * sizeof(Row));
@@ -283,8 +377,8 @@ void RowStore::removeRow(int row)
 
 qint64 RowStore::encodeDate(const QDateTime& value)
 {
-    // The wall-clock date and time as written, whatever the time zone: the file
-    // holds naive local times.
+    // The wall-clock date and time as written, whatever the value's zone: the file
+    // holds dates without one.
     return value.date().toJulianDay() * MsPerDay + value.time().msecsSinceStartOfDay();
 }
 
@@ -296,7 +390,7 @@ QDateTime RowStore::decodeDate(qint64 value)
         ms += MsPerDay;
         --day;
     }
-    return QDateTime(QDate::fromJulianDay(day), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
+    return naiveDateTime(QDate::fromJulianDay(day), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
 }
 
 bool RowStore::parseCanonicalDate(const char* t, int length, qint64& encoded)

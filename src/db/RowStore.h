@@ -46,6 +46,20 @@ private:
 // No QString or QVariant lives per cell; values are decoded when a view asks.
 // A changed row gets a new record at the arena's end (the old bytes stay unused
 // until the dataset is closed; edits are few against what was read).
+// A cell as the file holds it: NULL, or the bytes of its text exactly as they were
+// read (not necessarily valid UTF-8: another program may have written them).
+struct StoredCell
+{
+    bool null = true;
+    QByteArray bytes;
+
+    static StoredCell text(QByteArray utf8) { return {false, std::move(utf8)}; }
+    bool operator==(const StoredCell& other) const
+    {
+        return null == other.null && (null || bytes == other.bytes);
+    }
+};
+
 class RowStore
 {
 public:
@@ -62,12 +76,11 @@ public:
     int findRowid(qint64 rowid) const; // -1 when absent
 
     bool isNull(int row, int column) const;
-    // QString for text, QDateTime for a date (QString for a date text that does not
-    // parse), invalid QVariant for NULL.
+    // QString for text, QDateTime for a date (a zone-less one, see naiveDateTime;
+    // QString for a date text that does not parse), invalid QVariant for NULL.
     QVariant value(int row, int column) const;
-    // The value as the file holds it, ready to bind: QString (dates as their ISO or
-    // original text) or an invalid QVariant for NULL.
-    QVariant storedValue(int row, int column) const;
+    // The cell as the file holds it, byte for byte: what an optimistic check binds.
+    StoredCell storedCell(int row, int column) const;
     // Whole-value, byte-wise comparison with UTF-8 text (the engine's own BINARY).
     bool textEquals(int row, int column, const QByteArray& utf8) const;
 
@@ -78,11 +91,23 @@ public:
     void addDateText(const char* text, int length); // parses the canonical form itself
     void endRow();
 
+    // Orders the rows by one column as the engine orders text values (NULL first, then
+    // the stored bytes compared as BINARY), equal values by rowid: the order a walk
+    // of an index on that column gives. Dates kept as numbers compare as their
+    // canonical text does.
+    void sortByColumn(int column);
+
     // --- changes -------------------------------------------------------------------
-    // Rows from values in column order (QString / QDateTime / invalid for NULL).
-    void insertRow(int row, qint64 rowid, const std::vector<QVariant>& values);
-    void replaceRow(int row, qint64 rowid, const std::vector<QVariant>& values);
-    void removeRow(int row);
+    // A record of stored cells, in column order, put at the arena's end and not yet
+    // any row's: its offset for insertRow or replaceRow. May throw std::bad_alloc; no
+    // row changes then.
+    uint64_t addRecord(const std::vector<StoredCell>& cells);
+    // Room for one more row in the index, so that insertRow cannot fail.
+    void reserveRow();
+    // These three never fail: a row changes only once everything it needs is in place.
+    void insertRow(int row, qint64 rowid, uint64_t record) noexcept;
+    void replaceRow(int row, qint64 rowid, uint64_t record) noexcept;
+    void removeRow(int row) noexcept;
     void clear();
 
     // Bytes held: the arena plus the per-row index.
@@ -112,10 +137,12 @@ private:
     Row* rows() const { return reinterpret_cast<Row*>(index_.data()); }
     void reserveRows(size_t count);
     static const unsigned char* readVarint(const unsigned char* p, uint64_t& v);
+    // A cell's bytes as the file holds them (dates kept as numbers written out into
+    // `scratch`); false for NULL.
+    bool storedBytes(const Row& row, int column, char* scratch, const char*& bytes, size_t& length) const;
     void reserve(size_t more);
     void putVarint(uint64_t v);
     void putBytes(const void* data, size_t length);
-    void appendValue(int column, const QVariant& value);
 
     std::vector<FieldKind> kinds_;
     GrowableBlock index_; // Row[rowCount_]

@@ -2,6 +2,7 @@
 
 #include "db/Connection.h"
 #include "db/Engine.h"
+#include "db/Field.h"
 
 #include <QDateTime>
 
@@ -47,7 +48,12 @@ void Statement::bind(int index, const QVariant& value)
             break;
         case QMetaType::QDateTime:
         case QMetaType::QDate: {
-            const QByteArray text = toIsoText(value.toDateTime()).toUtf8();
+            // Through the wall-clock date and time: a QDate never passes through a local
+            // QDateTime, which a midnight skipped by daylight saving makes invalid.
+            const QByteArray text = (value.typeId() == QMetaType::QDate
+                                         ? toIsoText(naiveDateTime(value.toDate()))
+                                         : toIsoText(value.toDateTime()))
+                                        .toUtf8();
             rc = sqlite3_bind_text(stmt_, index, text.constData(), text.size(), SQLITE_TRANSIENT);
             break;
         }
@@ -63,6 +69,21 @@ void Statement::bind(int index, const QVariant& value)
         }
         }
     }
+    if (rc != SQLITE_OK)
+        throwEngineError(sqlite3_db_handle(stmt_), rc, QStringLiteral("Cannot bind a value"));
+}
+
+void Statement::bindText(int index, const QByteArray& utf8)
+{
+    const int rc = sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()),
+                                     SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        throwEngineError(sqlite3_db_handle(stmt_), rc, QStringLiteral("Cannot bind a value"));
+}
+
+void Statement::bindNull(int index)
+{
+    const int rc = sqlite3_bind_null(stmt_, index);
     if (rc != SQLITE_OK)
         throwEngineError(sqlite3_db_handle(stmt_), rc, QStringLiteral("Cannot bind a value"));
 }
@@ -215,7 +236,8 @@ QString toIsoText(const QDateTime& value)
 {
     if (!value.isValid())
         return QString();
-    return value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return value.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ')
+           + value.time().toString(QStringLiteral("HH:mm:ss"));
 }
 
 QDateTime fromIsoText(QStringView text)
@@ -227,7 +249,7 @@ QDateTime fromIsoText(QStringView text)
     if (!date.isValid())
         return {};
     if (text.size() == 10)
-        return QDateTime(date, QTime(0, 0));
+        return naiveDateTime(date);
     if (text[10] != QLatin1Char(' ') && text[10] != QLatin1Char('T'))
         return {};
     QStringView rest = text.sliced(11);
@@ -253,7 +275,7 @@ QDateTime fromIsoText(QStringView text)
     }
     if (!time.isValid())
         return {};
-    return QDateTime(date, time);
+    return naiveDateTime(date, time);
 }
 
 } // namespace db

@@ -22,9 +22,13 @@ public:
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    // Binding: index is 1-based; a null or invalid QVariant binds NULL, QDateTime binds
-    // the ISO text "YYYY-MM-DD HH:MM:SS", integers bind as integers, anything else as text.
+    // Binding: index is 1-based; a null or invalid QVariant binds NULL, QDateTime and
+    // QDate bind the ISO text "YYYY-MM-DD HH:MM:SS" of their own date and time,
+    // integers bind as integers, anything else as text.
     void bind(int index, const QVariant& value);
+    // Text given as bytes, bound as they are (no conversion, valid UTF-8 or not).
+    void bindText(int index, const QByteArray& utf8);
+    void bindNull(int index);
     // ":name" (or "name") placeholders; returns false when the text has no such one.
     bool bind(const QString& name, const QVariant& value);
     int parameterIndex(const QString& name) const;
@@ -75,8 +79,10 @@ private:
     bool open_ = false;
 };
 
-// The ISO text dates are stored as, and its parser (also accepts "YYYY-MM-DD",
-// a "T" separator and fractional seconds). Invalid input gives an invalid QDateTime.
+// The ISO text dates are stored as (the value's own date and time, whatever its
+// zone), and its parser (also accepts "YYYY-MM-DD", a "T" separator and fractional
+// seconds), which gives a zone-less value (see naiveDateTime). Invalid input gives an
+// invalid QDateTime.
 QString toIsoText(const QDateTime& value);
 QDateTime fromIsoText(QStringView text);
 

@@ -15,7 +15,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDateTime>
 #include <QLabel>
 #include <QMenuBar>
 #include <QResizeEvent>
@@ -195,7 +194,7 @@ void TMainForm::DBGrid1KeyUp(int key, Qt::KeyboardModifiers shift)
     // Edit keeps a pending edit or insertion and inserts into an empty journal.
     // Nothing is stored here.
     DataModul->QueryZur->edit();
-    DataModul->QueryZurdata->setAsDateTime(QDateTime(app::today(), QTime(0, 0)));
+    DataModul->QueryZurdata->setAsDate(app::today());
     DataModul->QueryZurusers_login->setAsString(CurrentLogin);
 }
 

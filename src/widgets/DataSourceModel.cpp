@@ -67,6 +67,7 @@ void DataSourceModel::resetRows()
     if (pending_ != Pending::None) {
         // An insert or removal that never completed.
         pending_ = Pending::None;
+        pendingRow_ = -1;
         --following_;
     }
     QScopedValueRollback following(following_, following_ + 1);
@@ -85,6 +86,9 @@ void DataSourceModel::onRowAboutToBeInserted(int row)
         return;
     ++following_;
     pending_ = Pending::Insert;
+    // The dataset already holds the new row; until the insertion is complete the
+    // model's rows are the ones around it.
+    pendingRow_ = row;
     beginInsertRows(QModelIndex(), row, row);
 }
 
@@ -96,6 +100,7 @@ void DataSourceModel::onRowInserted(int row)
         return;
     }
     pending_ = Pending::None;
+    pendingRow_ = -1;
     ++rows_;
     if (indicatorRow_ >= row)
         ++indicatorRow_;
@@ -240,13 +245,12 @@ void DataSourceModel::writeCell(const QModelIndex& index, const QVariant& value)
         dataset->moveTo(index.row());
     dataSource()->edit();
     if (field->kind() == db::FieldKind::DateTime) {
-        QDateTime stamp;
-        if (value.metaType().id() == QMetaType::QDate)
-            stamp = QDateTime(value.toDate(), QTime(0, 0));
-        else if (value.metaType().id() == QMetaType::QDateTime)
-            stamp = value.toDateTime();
-        if (stamp.isValid())
-            field->setAsDateTime(stamp);
+        // A date stays a date: it never becomes a local time, which a midnight skipped
+        // by daylight saving would make invalid.
+        if (value.metaType().id() == QMetaType::QDate && value.toDate().isValid())
+            field->setValue(value.toDate());
+        else if (value.metaType().id() == QMetaType::QDateTime && value.toDateTime().isValid())
+            field->setValue(value.toDateTime());
         else
             field->clear();
     } else {
@@ -273,11 +277,12 @@ QVariant DataSourceModel::data(const QModelIndex& index, int role) const
     case Qt::EditRole: {
         const db::Dataset* dataset = activeDataset();
         const db::Field* field = fieldAt(index.column());
-        if (!dataset || !field || index.row() >= dataset->recordCount())
+        const int row = pendingRow_ >= 0 && index.row() >= pendingRow_ ? index.row() + 1 : index.row();
+        if (!dataset || !field || row >= dataset->recordCount())
             return QVariant();
         if (role == Qt::EditRole)
-            return dataset->valueAt(index.row(), field->index());
-        return dataset->displayTextAt(index.row(), field->index());
+            return dataset->valueAt(row, field->index());
+        return dataset->displayTextAt(row, field->index());
     }
     case Qt::TextAlignmentRole:
         return static_cast<int>(column(index.column()).alignment);

@@ -94,6 +94,7 @@ private:
     std::vector<Column> columns_;
     int rows_ = 0;
     int indicatorRow_ = -1;
+    int pendingRow_ = -1; // the row being inserted, already in the dataset
     int following_ = 0;
     enum class Pending
     {

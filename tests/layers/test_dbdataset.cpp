@@ -42,9 +42,24 @@ struct Journal
     db::Field& u(const char* name) { return users.fieldByName(QString::fromLatin1(name)); }
 };
 
+// Journal dates carry no zone: the layer gives them out as such values.
 QDateTime day(int y, int m, int d)
 {
-    return QDateTime(QDate(y, m, d), QTime(0, 0));
+    return db::naiveDateTime(QDate(y, m, d));
+}
+
+// A Sunday whose midnight America/Santiago skips (00:00 becomes 01:00). The date tests
+// also run under that zone; elsewhere it is an ordinary day.
+const QDate kSkippedMidnight(2024, 9, 8);
+
+// Under a zone that skips kSkippedMidnight's midnight, proves that it really does, so
+// a machine without the zone's rules cannot pass these tests by accident.
+bool zoneSkipsMidnightOrIsAnother()
+{
+    if (qgetenv("TZ") != "America/Santiago")
+        return true;
+    const QDateTime local(kSkippedMidnight, QTime(0, 0));
+    return !local.isValid() || local.time() != QTime(0, 0);
 }
 
 } // namespace
@@ -667,7 +682,7 @@ private Q_SLOTS:
         j.f("data").setAsDateTime(QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58, 999)));
         j.query.post();
         QCOMPARE(install.entries().first().data, QStringLiteral("2024-12-31 23:59:58"));
-        QCOMPARE(j.f("data").asDateTime(), QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58)));
+        QCOMPARE(j.f("data").asDateTime(), db::naiveDateTime(QDate(2024, 12, 31), QTime(23, 59, 58)));
         j.query.edit();
         j.f("data").clear();
         j.query.post();
@@ -719,6 +734,125 @@ private Q_SLOTS:
         QCOMPARE(install.entries().first().data, QStringLiteral("2024-01-06 00:00:00"));
     }
 
+    void aDayWhoseMidnightTheZoneSkipsIsAnOrdinaryDay()
+    {
+        QVERIFY2(zoneSkipsMidnightOrIsAnother(), "this zone's rules are not installed (tzdata)");
+        TempInstall install;
+        const qint64 stored = install.addEntry(kSkippedMidnight, QStringLiteral("1"), QStringLiteral("read"),
+                                               QStringLiteral("a"));
+        Journal j(install);
+        j.query.open();
+        // A stored row of that day reads, shows and locates as that day...
+        QCOMPARE(j.f("data").asDateTime(), db::naiveDateTime(kSkippedMidnight));
+        QCOMPARE(j.f("data").displayText(), kSkippedMidnight.toString(db::displayDateFormat()));
+        QVERIFY(j.query.locate(QStringLiteral("data"), kSkippedMidnight));
+        QVERIFY(j.query.locate(QStringLiteral("data"), j.f("data").displayText()));
+        // ...and is still found for an update and a delete.
+        j.query.edit();
+        j.f("sobyt").setAsString(QStringLiteral("changed"));
+        j.query.post();
+        QCOMPARE(install.entries().first().sobyt, QStringLiteral("changed"));
+        j.query.remove();
+        QCOMPARE(install.scalar(QStringLiteral("SELECT count(*) FROM zurnal WHERE rowid = ?"), {stored}).toInt(), 0);
+
+        // Set as a date, as a typed text, and as a midnight of any zone, it is stored as
+        // that day.
+        const QString expected = QStringLiteral("2024-09-08 00:00:00");
+        const std::vector<std::function<void()>> setters = {
+            [&] { j.f("data").setAsDate(kSkippedMidnight); },
+            [&] { j.f("data").setAsString(kSkippedMidnight.toString(db::displayDateFormat())); },
+            [&] { j.f("data").setValue(kSkippedMidnight); },
+            [&] { j.f("data").setAsDateTime(QDateTime(kSkippedMidnight, QTime(0, 0), Qt::UTC)); },
+        };
+        for (const auto& set : setters) {
+            j.query.append();
+            set();
+            QCOMPARE(j.f("data").asDateTime(), db::naiveDateTime(kSkippedMidnight));
+            j.query.post();
+        }
+        const auto entries = install.entries();
+        QCOMPARE(entries.size(), qsizetype(setters.size()));
+        for (const auto& e : entries)
+            QCOMPARE(e.data, expected);
+    }
+
+    // --- failures and foreign bytes --------------------------------------------------
+    void aFailedCommitLeavesTheRowsAsReadAndTheRowAsTyped()
+    {
+        // A constraint checked only at the commit makes the commit itself fail.
+        TempInstall install;
+        install.exec(QStringLiteral("CREATE TABLE owner (id INTEGER PRIMARY KEY)"));
+        install.exec(QStringLiteral("CREATE TABLE item (name TEXT, owner INTEGER REFERENCES owner (id) "
+                                    "DEFERRABLE INITIALLY DEFERRED)"));
+        install.exec(QStringLiteral("INSERT INTO owner VALUES (1)"));
+        install.exec(QStringLiteral("INSERT INTO item VALUES ('kept', 1)"));
+        auto connection = install.connect();
+        connection->execute("PRAGMA foreign_keys = ON");
+        db::Table items;
+        items.setObjectName(QStringLiteral("Items"));
+        items.setConnection(connection.get());
+        items.setTableName(QStringLiteral("item"));
+        items.open();
+        db::Field& name = items.fieldByName(QStringLiteral("name"));
+        db::Field& owner = items.fieldByName(QStringLiteral("owner"));
+
+        // An edit whose commit fails: the row stays in edit with what was typed, the
+        // rows read stay as read, and the same column can be edited again.
+        items.edit();
+        name.setAsString(QStringLiteral("typed"));
+        owner.setAsString(QStringLiteral("2"));
+        QCOMPARE(errorOf([&] { items.post(); }), QStringLiteral("Items: FOREIGN KEY constraint failed"));
+        QCOMPARE(items.state(), db::DatasetState::Edit);
+        QCOMPARE(name.asString(), QStringLiteral("typed"));
+        items.cancel();
+        QCOMPARE(name.asString(), QStringLiteral("kept")); // the rows still hold what was read
+        QCOMPARE(owner.asString(), QStringLiteral("1"));
+        items.edit();
+        owner.setAsString(QStringLiteral("1"));
+        name.setAsString(QStringLiteral("again"));
+        items.post();
+        QCOMPARE(install.scalar(QStringLiteral("SELECT name FROM item")).toString(), QStringLiteral("again"));
+
+        // An insertion whose commit fails stays an insertion, and nothing is stored.
+        items.append();
+        name.setAsString(QStringLiteral("orphan"));
+        owner.setAsString(QStringLiteral("7"));
+        QVERIFY(!errorOf([&] { items.post(); }).isEmpty());
+        QCOMPARE(items.state(), db::DatasetState::Insert);
+        QCOMPARE(items.recordCount(), 2);
+        QCOMPARE(name.asString(), QStringLiteral("orphan"));
+        QCOMPARE(install.count(QStringLiteral("item")), 1);
+        owner.setAsString(QStringLiteral("1"));
+        items.post();
+        QCOMPARE(install.count(QStringLiteral("item")), 2);
+        QCOMPARE(items.state(), db::DatasetState::Browse);
+    }
+
+    void textThatIsNotUtf8IsComparedAsItWasRead()
+    {
+        // Another program wrote bytes that are no UTF-8 text.
+        TempInstall install;
+        install.exec(QStringLiteral("INSERT INTO zurnal VALUES ('2024-01-05 00:00:00', '8-20', "
+                                    "CAST(X'41FF42C3' AS TEXT), 'a')"));
+        install.exec(QStringLiteral("INSERT INTO zurnal VALUES ('2024-01-06 00:00:00', CAST(X'FE' AS TEXT), "
+                                    "'b', 'a')"));
+        Journal j(install);
+        j.query.open();
+        // Another field of the row changes; the foreign bytes stay as they were.
+        j.query.edit();
+        j.f("vremdezur").setAsString(QStringLiteral("20-8"));
+        j.query.post();
+        QCOMPARE(install.scalar(QStringLiteral("SELECT hex(sobyt) FROM zurnal WHERE rowid = 1")).toString(),
+                 QStringLiteral("41FF42C3"));
+        // Changed again and deleted: the row is found each time.
+        j.query.edit();
+        j.f("vremdezur").setAsString(QStringLiteral("8-8"));
+        j.query.post();
+        j.query.remove();
+        j.query.remove();
+        QCOMPARE(install.count(QStringLiteral("zurnal")), 0);
+    }
+
     // --- signals -------------------------------------------------------------------
     void signalsComeInTheDocumentedOrder()
     {
@@ -750,7 +884,8 @@ private Q_SLOTS:
         QCOMPARE(log, (QStringList{"reset", "state1", "row0"}));
         log.clear();
         j.query.insert();
-        QCOMPARE(log, (QStringList{"inserting0/1", "inserted0/2", "state3", "row0"}));
+        // The store holds the new row before any view hears of it.
+        QCOMPARE(log, (QStringList{"inserting0/2", "inserted0/2", "state3", "row0"}));
         log.clear();
         j.f("vremdezur").setAsString(QStringLiteral("x"));
         QCOMPARE(log, QStringList{"field:vremdezur"});

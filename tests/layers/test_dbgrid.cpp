@@ -533,7 +533,7 @@ private Q_SLOTS:
         QCOMPARE(d.query.fieldByName(QStringLiteral("vremdezur")).asString(),
                  QStringLiteral("8-20"));
         QCOMPARE(d.query.fieldByName(QStringLiteral("data")).asDateTime(),
-                 QDateTime(QDate(2024, 1, 1), QTime(0, 0)));
+                 db::naiveDateTime(QDate(2024, 1, 1)));
         QCOMPARE(d.install.entries().at(0).vremdezur, QStringLiteral("t0"));
 
         // A real date then goes through.
@@ -542,7 +542,18 @@ private Q_SLOTS:
         pressKey(Qt::Key_Return);
         settle();
         QCOMPARE(d.query.fieldByName(QStringLiteral("data")).asDateTime(),
-                 QDateTime(QDate(2024, 2, 29), QTime(0, 0)));
+                 db::naiveDateTime(QDate(2024, 2, 29)));
+        // So does a day whose midnight America/Santiago skips (this test also runs
+        // under that zone).
+        pressKey(Qt::Key_F2);
+        pressKey(Qt::Key_Home);
+        typeText(QStringLiteral("08092024"));
+        pressKey(Qt::Key_Return);
+        settle();
+        QCOMPARE(d.query.fieldByName(QStringLiteral("data")).asDateTime(),
+                 db::naiveDateTime(QDate(2024, 9, 8)));
+        d.query.post();
+        QCOMPARE(d.install.entries().at(0).data, QStringLiteral("2024-09-08 00:00:00"));
         QCOMPARE(ScriptedAnswers::shown().size(), size_t(1));
     }
 

@@ -195,14 +195,18 @@ private Q_SLOTS:
             bytes.truncate(bytes.size() / 2);
             install.writeDatabaseBytes(bytes);
         } else if (situation == QLatin1String("locked")) {
+            // Readers never lock each other out of this file; a copy holding it
+            // exclusively does.
             holder = install.connect();
+            holder->execute("PRAGMA locking_mode = EXCLUSIVE");
             holder->execute("BEGIN EXCLUSIVE");
+            holder->execute("DELETE FROM users");
         } else if (situation == QLatin1String("folder")) {
             install.removeDatabase();
             QDir(install.dir()).mkpath(QStringLiteral("data/loventar.mdb"));
         }
         const QByteArray before = install.databaseHash();
-        const QStringList filesBefore = QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QStringList filesBefore = QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
         app::ScriptedAnswers::push(app::MessageResult::Ok);
         TDataModul& module = make(300);
@@ -210,8 +214,14 @@ private Q_SLOTS:
         QVERIFY(app::ScriptedAnswers::isEmpty());
         QVERIFY(!module.ADOConnection1->isConnected());
         QVERIFY(!module.QueryZur->isActive());
-        if (holder)
+        if (holder) {
+            // The holder's own log files go with it.
             holder->execute("ROLLBACK");
+            holder->close();
+            filesBefore.removeIf([](const QString& name) {
+                return name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm"));
+            });
+        }
         // The file is left exactly as it was (or still missing), and nothing is
         // created beside it.
         QCOMPARE(install.databaseHash(), before);

@@ -50,9 +50,11 @@ const bool britishDates = [] {
     return true;
 }();
 
-const QDate kToday(2026, 3, 14);
-const QString kTodayStored = QStringLiteral("2026-03-14 00:00:00");
-const QString kTodayShown = QStringLiteral("14/03/2026");
+// A Sunday whose midnight America/Santiago skips (00:00 becomes 01:00); these tests
+// also run under that zone.
+const QDate kToday(2024, 9, 8);
+const QString kTodayStored = QStringLiteral("2024-09-08 00:00:00");
+const QString kTodayShown = QStringLiteral("08/09/2024");
 const QString kLogin = QStringLiteral("ivanov");
 constexpr int kData = 0, kTime = 1, kEvent = 2; // the grid's model columns
 
@@ -324,7 +326,7 @@ private Q_SLOTS:
         CurrentLogin = QString(60, QChar(u'л'));
         pressKey(Qt::Key_F2);
         QCOMPARE(field("users_login").asString(), QString(50, QChar(u'л')));
-        QCOMPARE(field("data").asDateTime(), QDateTime(kToday, QTime(0, 0)));
+        QCOMPARE(field("data").asDateTime(), db::naiveDateTime(kToday));
     }
 
     void typedDatesDoNotSurviveTheRelease()

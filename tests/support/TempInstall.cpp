@@ -4,6 +4,7 @@
 #include "app/Paths.h"
 #include "db/Connection.h"
 #include "db/Error.h"
+#include "db/Field.h"
 #include "db/Statement.h"
 
 #include <QCryptographicHash>
@@ -161,7 +162,7 @@ qint64 TempInstall::addEntry(const QDateTime& data, const QString& vremdezur, co
 qint64 TempInstall::addEntry(const QDate& data, const QString& vremdezur, const QString& sobyt,
                              const QString& usersLogin) const
 {
-    return addEntry(data.isValid() ? QDateTime(data, QTime(0, 0)) : QDateTime(), vremdezur, sobyt,
+    return addEntry(data.isValid() ? db::naiveDateTime(data) : QDateTime(), vremdezur, sobyt,
                     usersLogin);
 }
 

@@ -1,0 +1,91 @@
+#include "RekeyCommand.h"
+
+#include "CipherFile.h"
+#include "FileAccess.h"
+#include "Installation.h"
+#include "OpenFiles.h"
+#include "SecretInput.h"
+#include "SettingsFile.h"
+#include "ToolError.h"
+#include "db/Connection.h"
+
+namespace tool {
+
+RekeyCommand::RekeyCommand(QString defaultFolder, std::FILE* input)
+    : Command(QStringLiteral("rekey"), QStringLiteral("[FOLDER]"),
+              QStringLiteral("Change the database key (DatabasePassword).\n"
+                             "\n"
+                             "Reads the new key twice from standard input (never from the command line),\n"
+                             "re-encrypts the whole file in one transaction (if it is interrupted, the old\n"
+                             "key still opens the file) and then replaces loventar.ini with a copy in which\n"
+                             "only the DatabasePassword line differs; comments, other values and the file's\n"
+                             "permissions stay. Every copy of the program must be closed first: they hold\n"
+                             "the old key. A warning follows when loventar.ini is readable by every account.")),
+      defaultFolder_(std::move(defaultFolder)), input_(input)
+{
+}
+
+int RekeyCommand::execute(const QStringList& arguments, QTextStream& out, QTextStream& err)
+{
+    Arguments parsed;
+    const QString problem = parse(arguments, {}, {}, parsed);
+    if (!problem.isEmpty())
+        return usageError(err, problem);
+    if (parsed.positional.size() > 1)
+        return usageError(err, QStringLiteral("too many arguments"));
+
+    const Installation installation = Installation::at(parsed.positional.value(0), defaultFolder_);
+    const QString database = installation.databasePath();
+    const QString oldKey = installation.databasePassword();
+    auto connection = openDatabase(database, oldKey);
+
+    const QList<FileHolder> holders = processesUsing(database);
+    if (!holders.isEmpty())
+        return failure(err, QStringLiteral("the journal '%1' is open in %2; close the program there first")
+                                .arg(shownPath(database), describe(holders)));
+
+    SecretInput input(input_);
+    const std::optional<QString> key = input.readLine(QStringLiteral("New key"), err);
+    if (!key)
+        return failure(err, QStringLiteral("no new key on standard input"));
+    const std::optional<QString> again = input.readLine(QStringLiteral("The new key again"), err);
+    if (!again)
+        return failure(err, QStringLiteral("the new key must be given twice on standard input"));
+    if (*key != *again)
+        return failure(err, QStringLiteral("the two new keys differ; nothing is changed"));
+    if (key->isEmpty())
+        return failure(err, QStringLiteral("the new key is empty; an empty key would leave the file unencrypted"));
+    if (*key == oldKey)
+        return failure(err, QStringLiteral("the new key is the key in use; nothing is changed"));
+
+    // The new settings are written and checked before the file changes, so the
+    // moment between the two is one rename long.
+    SettingsFile settings(installation.settingsPath());
+    settings.prepare(QStringLiteral("DatabasePassword"), *key);
+    rekeyDatabase(*connection, *key);
+    try {
+        settings.commit();
+    } catch (const std::exception& e) {
+        // Put the old key back, so the file and the settings agree again.
+        auto rekeyed = openDatabase(database, *key);
+        rekeyDatabase(*rekeyed, oldKey);
+        throw;
+    }
+    {
+        auto check = openDatabase(database, *key);
+        const QStringList problems = integrityProblems(*check, 3);
+        if (!problems.isEmpty())
+            throw ToolError(QStringLiteral("the re-encrypted file fails the integrity check: %1")
+                                .arg(problems.join(QStringLiteral("; "))));
+    }
+    out << "Changed the key of " << shownPath(database) << "; " << shownPath(installation.settingsPath())
+        << " holds the new one\n";
+    out.flush();
+    if (fileMode(installation.settingsPath()) & 0004)
+        err << "loventar-db rekey: warning: " << shownPath(installation.settingsPath())
+            << " is readable by every account, and it holds the key (chmod o-rwx)\n";
+    err.flush();
+    return Success;
+}
+
+} // namespace tool
