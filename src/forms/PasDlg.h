@@ -28,6 +28,7 @@ public:
     void CancelBtnClick();
 
 protected:
+    void formClose(widgets::CloseAction& action) override;
     // Enter presses "Да" and Esc presses "Отмена" wherever the focus is (a focused
     // button takes Enter itself).
     void keyPressEvent(QKeyEvent* event) override;
