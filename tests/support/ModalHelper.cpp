@@ -11,6 +11,16 @@
 namespace testsupport {
 namespace {
 
+void requestActivation(QWidget* window)
+{
+    // The offscreen platform keeps a hidden window as its focus window, so a window
+    // shown again there is never told it is active: it is made the active one directly.
+    if (QGuiApplication::focusWindow() == window->windowHandle())
+        QApplication::setActiveWindow(window);
+    else
+        window->activateWindow();
+}
+
 // Watches the application's window events until the window it looks for is up and
 // active, then acts on it. Each event of interest schedules one look, from the event
 // loop, so the action never runs inside the platform's own handling of the activation.
@@ -72,13 +82,8 @@ private:
             return;
         if (QApplication::activeWindow() != window) {
             // Up but without the keyboard: the user clicks on it. Its activation comes
-            // back here as an event. The offscreen platform keeps a hidden window as
-            // its focus window, so a window shown again there is never told it is
-            // active: it is made the active one directly.
-            if (QGuiApplication::focusWindow() == window->windowHandle())
-                QApplication::setActiveWindow(window);
-            else
-                window->activateWindow();
+            // back here as an event.
+            requestActivation(window);
             return;
         }
         finish();
@@ -127,10 +132,24 @@ void actWhenUp(std::function<QWidget*()> find, std::function<void(QWidget*)> act
 
 } // namespace detail
 
+bool activate(QWidget* window)
+{
+    if (!window || !window->isVisible())
+        return false;
+    requestActivation(window);
+    return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; },
+                           kWindowDeadlineMs);
+}
+
 void whenActive(QWidget* window, std::function<void()> action, int timeoutMs)
 {
     const QPointer<QWidget> target(window);
-    detail::actWhenUp([target]() -> QWidget* { return target.data(); },
+    detail::actWhenUp(
+        [target]() -> QWidget* {
+            // A modal window blocks it: the user deals with that one first.
+            QWidget* modal = QApplication::activeModalWidget();
+            return modal && modal != target ? nullptr : target.data();
+        },
                       [action](QWidget*) { action(); },
                       window ? window->metaObject()->className() : "window", timeoutMs);
 }

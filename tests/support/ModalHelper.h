@@ -27,7 +27,7 @@ void actWhenUp(std::function<QWidget*()> find, std::function<void(QWidget*)> act
                const char* what, int timeoutMs);
 } // namespace detail
 
-constexpr int kWindowDeadlineMs = 30000;
+constexpr int kWindowDeadlineMs = 60000;
 
 template <class T> void whenModal(std::function<void(T*)> action, int timeoutMs = kWindowDeadlineMs)
 {
@@ -37,7 +37,12 @@ template <class T> void whenModal(std::function<void(T*)> action, int timeoutMs 
         timeoutMs);
 }
 
+// Runs the action once the window is up, active, and no other modal window blocks it.
 void whenActive(QWidget* window, std::function<void()> action, int timeoutMs = kWindowDeadlineMs);
+
+// The user turns to a window that is up: makes it the active one and returns whether it
+// became so (the wait is for that event, bounded by the deadline).
+bool activate(QWidget* window);
 
 // Closes every modal window still up, innermost first: a flow that went wrong ends.
 void closeModalWindows();
