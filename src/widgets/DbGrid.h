@@ -29,8 +29,8 @@ class DbGridDelegate;
 // pending change, F2 and Enter open the cell editor, Tab moves between cells.
 // An inserted row left unchanged is cancelled when the focus leaves the grid.
 //
-// Errors of the dataset in any of this are raised from a queued call, so they reach
-// the application's failure display after the event that caused them.
+// Errors of the dataset in any of this go to the failure report (FailureReport), so
+// they reach the application's failure display after the event that caused them.
 class DbGrid : public QTableView
 {
     Q_OBJECT
@@ -88,7 +88,6 @@ private:
     void commitFromEditor(QWidget* editor);
     void editorTextEdited();
     void closeCellEditor();
-    void reportLater(std::exception_ptr error);
 
     // The grid's own keys (also when they arrive at the open cell editor).
     bool isGridKey(const QKeyEvent* event) const;
@@ -110,7 +109,6 @@ private:
     QPointer<QWidget> refusedEditor_;
     int currentColumn_ = 0;
     bool syncing_ = false;
-    bool reporting_ = false;
 };
 
 } // namespace widgets

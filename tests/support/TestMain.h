@@ -4,8 +4,9 @@
 
 #include <QTest>
 
-// Like QTEST_MAIN, but with the program's own application object, so exceptions
-// escaping event handlers reach the failure display exactly as in the program.
+// Like QTEST_MAIN, but with the program's own application object, so failures reach
+// the failure display exactly as in the program. It lets no exception pass: one that
+// escaped a handler through Qt's frames fails the test.
 #define LOVENTAR_TEST_MAIN(TestObject)                                                      \
     int main(int argc, char** argv)                                                         \
     {                                                                                       \
