@@ -131,7 +131,9 @@ Q_SIGNALS:
     // or it reached or left the beginning or the end (bof()/eof()).
     void currentRowChanged(int row);
     // Around a row entering or leaving the store: models map these to
-    // beginInsertRows/endInsertRows and beginRemoveRows/endRemoveRows.
+    // beginInsertRows/endInsertRows and beginRemoveRows/endRemoveRows. A new row is
+    // announced only once the store holds it (nothing can fail after the
+    // announcement), so until rowInserted a view reads the rows after it one on.
     void rowAboutToBeInserted(int row);
     void rowInserted(int row);
     void rowAboutToBeRemoved(int row);

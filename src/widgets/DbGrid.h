@@ -49,8 +49,6 @@ public:
     // The field of the column in which the cell cursor stands; null when no data
     // source is bound or that column names no field of its dataset.
     db::Field* selectedField() const;
-    // The model column of the cell cursor (it stays put while there are no rows).
-    int selectedColumn() const { return currentColumn_; }
 
     // The open cell editor, if any, and whether the user typed into it since it last
     // showed its field's value.
