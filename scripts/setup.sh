@@ -12,10 +12,15 @@ packages=(
     libsqlcipher-dev sqlcipher
     # password hashing
     libsodium-dev
+    # the journal on a database server: the client library, and the server with
+    # pg_virtualenv, in whose throw-away clusters the tests run
+    libpq-dev postgresql postgresql-common
     # a font with Cyrillic glyphs
     fonts-dejavu-core
     # time zone rules (the date tests also run under a zone with a midnight jump)
     tzdata
+    # the tests read the companion tool's PDF reports back as text
+    poppler-utils
     # a private, password-protected display for machines without one, with a small
     # window manager so windows there have title bars and close boxes
     tigervnc-standalone-server tigervnc-tools openbox

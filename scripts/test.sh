@@ -10,7 +10,8 @@ export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
 dir=$(bash "$root/scripts/build.sh" RelWithDebInfo -DBUILD_TESTING=ON -DLOVENTAR_WERROR=ON)
-ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+# The server-side tests run against a cluster made for this run and removed after it.
+bash "$root/scripts/with-server.sh" ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 
 # The sanitizers: every report ends the test program with an error, so CTest fails it.
 sanitize="$root/build/sanitize"
@@ -20,4 +21,4 @@ cmake --build "$sanitize" -j"$jobs" >/dev/null || cmake --build "$sanitize" -j1
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:check_initialization_order=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-ctest --test-dir "$sanitize" --output-on-failure -j"$jobs"
+bash "$root/scripts/with-server.sh" ctest --test-dir "$sanitize" --output-on-failure -j"$jobs"

@@ -3,19 +3,24 @@
 #include "CipherFile.h"
 #include "Installation.h"
 #include "JournalCheck.h"
+#include "ServerCheck.h"
 #include "db/Connection.h"
 
 namespace tool {
 
 CheckCommand::CheckCommand(QString defaultFolder)
     : Command(QStringLiteral("check"), QStringLiteral("[FOLDER]"),
-              QStringLiteral("Check the database file: the engine's integrity check, the tables,\n"
-                             "columns and indexes the program needs, and counts of users and entries.\n"
+              QStringLiteral("Check the database file: integrity, schema and counts.\n"
                              "\n"
+                             "Runs the engine's integrity check, verifies the tables, columns and indexes\n"
+                             "the program needs, and counts users and entries.\n"
                              "Opens FOLDER/data/loventar.mdb with DatabasePassword from FOLDER/loventar.ini\n"
                              "(without FOLDER: the program's own places). Safe while the program runs:\n"
                              "it only reads. Exits with 1 and lists the first problems when the file is\n"
-                             "damaged or its schema is wrong.")),
+                             "damaged or its schema is wrong.\n"
+                             "\n"
+                             "When loventar.ini names a database server ([Server]), connects to it as the\n"
+                             "program does and prints the reason when that fails.")),
       defaultFolder_(std::move(defaultFolder))
 {
 }
@@ -30,6 +35,8 @@ int CheckCommand::execute(const QStringList& arguments, QTextStream& out, QTextS
         return usageError(err, QStringLiteral("too many arguments"));
 
     const Installation installation = Installation::at(parsed.positional.value(0), defaultFolder_);
+    if (namesServer(installation))
+        return checkServer(installation, out);
     const QString password = installation.databasePassword();
     auto connection = openDatabase(installation.databasePath(), password);
 

@@ -2,6 +2,7 @@
 
 #include "DatabaseFile.h"
 #include "Installation.h"
+#include "ServerCreateCommand.h"
 
 namespace tool {
 
@@ -21,8 +22,15 @@ CreateCommand::CreateCommand(QString defaultFolder)
 {
 }
 
+QString CreateCommand::help() const
+{
+    return Command::help() + QLatin1Char('\n') + ServerCreateCommand(defaultFolder_).help();
+}
+
 int CreateCommand::execute(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
+    if (arguments.contains(QLatin1String("--server")))
+        return ServerCreateCommand(defaultFolder_).execute(arguments, out, err);
     Arguments parsed;
     const QString problem = parse(arguments, {QStringLiteral("--group")}, {}, parsed);
     if (!problem.isEmpty())
@@ -33,7 +41,7 @@ int CreateCommand::execute(const QStringList& arguments, QTextStream& out, QText
     const Installation installation = Installation::at(parsed.positional.value(0), defaultFolder_);
     const QString password = installation.databasePassword();
     const FileAccess access = installation.fileAccess(parsed.value(QStringLiteral("--group")));
-    createDatabase(installation.databasePath(), password, 0, access);
+    createDatabase(installation.databasePath(), password, db::Connection::NewFileCipherPageSize, access);
     out << "Created " << shownPath(installation.databasePath()) << '\n';
     out.flush();
     return Success;

@@ -12,6 +12,7 @@ class CreateCommand : public Command
 {
 public:
     explicit CreateCommand(QString defaultFolder);
+    QString help() const override; // with the server's variant
     int execute(const QStringList& arguments, QTextStream& out, QTextStream& err) override;
 
 private:

@@ -1,0 +1,38 @@
+#include "app/ServerSettings.h"
+
+#include "app/Paths.h"
+
+#include <QSettings>
+
+namespace app {
+
+ServerSettings ServerSettings::load(const QString& iniPath)
+{
+    QSettings ini(iniPath, QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("Server"));
+    auto text = [&](const char* key) { return ini.value(QLatin1String(key)).toString().trimmed(); };
+    ServerSettings s;
+    s.address.database = text("Database");
+    s.configured = !s.address.database.isEmpty();
+    s.address.host = text("Host");
+    s.address.role = text("Role");
+    s.address.caFile = text("CAFile");
+    s.address.sslMode = text("SSLMode");
+    const QString port = text("Port");
+    if (!port.isEmpty()) {
+        bool ok = false;
+        const int number = port.toInt(&ok);
+        if (ok && number > 0 && number < 65536)
+            s.address.port = number;
+        else
+            s.problem = QStringLiteral("the port '%1' in [Server] is not a port number").arg(port);
+    }
+    return s;
+}
+
+ServerSettings ServerSettings::load()
+{
+    return load(settingsPath());
+}
+
+} // namespace app

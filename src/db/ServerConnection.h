@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+#include <vector>
+
+struct pg_conn;
+
+namespace db {
+
+// Where a database server is and who we are there. The password is kept apart (see
+// ServerConnection::setPassword) so that this can be shown and logged whole.
+struct ServerAddress
+{
+    // A host name or address, or a folder holding the server's socket ("/run/postgresql").
+    // Empty: libpq's default socket on this machine.
+    QString host;
+    int port = 0; // 0: the server's default port
+    QString database;
+    QString role;
+    // libpq's sslmode. Empty: "verify-full" for a host off this machine, libpq's
+    // "prefer" on it. Off this machine only "verify-full" and "verify-ca" are taken.
+    QString sslMode;
+    // The certificate (PEM) of the authority that signed the server's certificate,
+    // for a private CA. Empty: libpq's default (~/.postgresql/root.crt).
+    QString caFile;
+
+    // "database 'journal' as 'clerk' on db.example:5432", for messages.
+    QString describe() const;
+    // True for the socket, "localhost" and loopback addresses: no wire leaves the machine.
+    bool isLocal() const;
+};
+
+// A session on a PostgreSQL server through libpq, shaped like the file's Connection:
+// the inputs first, then open() connects or throws db::Error, and the tables the
+// caller names must exist there, so that a server without the schema fails here
+// and not on the first query.
+class ServerConnection
+{
+public:
+    ServerConnection();
+    ~ServerConnection();
+    ServerConnection(const ServerConnection&) = delete;
+    ServerConnection& operator=(const ServerConnection&) = delete;
+
+    void setAddress(const ServerAddress& address) { address_ = address; }
+    const ServerAddress& address() const { return address_; }
+    // Given to libpq as a keyword of its own, never inside a connection string.
+    // Empty: libpq's own sources (PGPASSWORD, ~/.pgpass).
+    void setPassword(const QString& password) { password_ = password; }
+    // Tables open() checks for; none: any database will do.
+    void setRequiredTables(const QStringList& tables) { requiredTables_ = tables; }
+    void setConnectTimeoutSec(int seconds) { connectTimeoutSec_ = seconds; }
+
+    // Connects if not connected (does nothing otherwise). Throws db::Error.
+    void open();
+    void close() noexcept;
+    bool isConnected() const noexcept { return handle_ != nullptr; }
+
+    // Runs SQL without values and without results (BEGIN, schema). Throws db::Error.
+    void execute(const char* sql);
+
+    // The keyword/value pairs open() gives libpq, without the password. Throws
+    // db::Error when the address asks for an unencrypted link off this machine.
+    std::vector<std::pair<QByteArray, QByteArray>> connectionParameters() const;
+
+    // Internal: the raw handle for ServerStatement. Throws when closed.
+    pg_conn* handle() const;
+    // Internal: the statement still reading rows, if any (one at a time on a session).
+    void* reader() const { return reader_; }
+    void setReader(void* statement) { reader_ = statement; }
+    // Internal: the statement whose text the session's unnamed prepared statement
+    // holds (any other statement run replaces it).
+    void* unnamedOwner() const { return unnamedOwner_; }
+    void setUnnamedOwner(void* statement) { unnamedOwner_ = statement; }
+
+private:
+    ServerAddress address_;
+    QString password_;
+    QStringList requiredTables_;
+    int connectTimeoutSec_ = 10;
+    pg_conn* handle_ = nullptr;
+    void* reader_ = nullptr;
+    void* unnamedOwner_ = nullptr;
+};
+
+} // namespace db
