@@ -163,6 +163,9 @@ void Application::destroyOwned()
         owned_.pop_back();
         delete newest.data();
     }
+    // The application object may run the program once more (tests do).
+    terminating_ = false;
+    hintsEnabled_ = true;
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/WindowRef.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <QWidget>
@@ -43,24 +45,13 @@ public:
     template <class T>
     T* create(T*& reference)
     {
-        void* memory = ::operator new(sizeof(T));
-        reference = static_cast<T*>(memory);
-        // The place in the ownership order is taken now: an instance whose
-        // construction creates others (the login dialog's retries) is older than them.
-        const std::size_t slot = reserveSlot();
-        T* instance = nullptr;
-        try {
-            instance = ::new (memory) T();
-        } catch (...) {
-            reference = nullptr;
-            releaseSlot(slot);
-            ::operator delete(memory);
-            throw;
-        }
-        adopt(slot, instance);
-        if constexpr (requires(T& t) { t.onCreate(); })
-            guarded([instance] { instance->onCreate(); });
-        return instance;
+        return createInstance<T>([&reference](T* p) { reference = p; }, [](T*) {});
+    }
+    template <class T>
+    T* create(WindowRef<T>& reference)
+    {
+        return createInstance<T>([&reference](T* p) { reference.pointAt(p); },
+                                 [&reference](T* p) { reference.constructed(p); });
     }
 
     // Runs a handler; an exception escaping it goes to the failure display. Every
@@ -96,6 +87,30 @@ public:
     QString title() const { return title_; }
 
 private:
+    template <class T, class PointAt, class Constructed>
+    T* createInstance(PointAt pointAt, Constructed constructed)
+    {
+        void* memory = ::operator new(sizeof(T));
+        pointAt(static_cast<T*>(memory));
+        // The place in the ownership order is taken now: an instance whose
+        // construction creates others (the login dialog's retries) is older than them.
+        const std::size_t slot = reserveSlot();
+        T* instance = nullptr;
+        try {
+            instance = ::new (memory) T();
+        } catch (...) {
+            pointAt(nullptr);
+            releaseSlot(slot);
+            ::operator delete(memory);
+            throw;
+        }
+        constructed(instance);
+        adopt(slot, instance);
+        if constexpr (requires(T& t) { t.onCreate(); })
+            guarded([instance] { instance->onCreate(); });
+        return instance;
+    }
+
     std::size_t reserveSlot();
     void releaseSlot(std::size_t slot);
     void adopt(std::size_t slot, QObject* instance);

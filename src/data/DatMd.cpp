@@ -72,8 +72,20 @@ void TDataModul::DataModuleCreate()
     }
 }
 
+void TDataModul::PostJournalChange()
+{
+    if (!QueryZur->isEditing())
+        return;
+    if (QueryZur->isModified())
+        QueryZur->post();
+    else
+        QueryZur->cancel();
+}
+
 void TDataModul::OpenJournalForUser(const QString& login)
 {
+    // A typed entry is not dropped on the way to another journal.
+    PostJournalChange();
     QueryZur->close();
     QueryZur->clearSql();
     QueryZur->addSql(JournalForUserSql);
@@ -83,6 +95,7 @@ void TDataModul::OpenJournalForUser(const QString& login)
 
 void TDataModul::OpenJournalAll()
 {
+    PostJournalChange();
     QueryZur->close();
     QueryZur->clearSql();
     QueryZur->addSql(JournalAllSql);

@@ -29,9 +29,15 @@ public:
     // failure gives the warning "Похоже база не найдена" and nothing else.
     void DataModuleCreate();
 
-    // The only two ways the journal is re-opened; both close it first.
+    // The only two ways the journal is re-opened. Both store a pending change first
+    // (PostJournalChange); when that is refused they throw and the journal stays.
     void OpenJournalForUser(const QString& login);
     void OpenJournalAll();
+
+    // Finishes a pending change of the journal the way moving to another row does: a
+    // changed row is posted, an untouched one dropped. A refused post throws and the
+    // row stays as it is.
+    void PostJournalChange();
 
     // Components, in declaration order. They are reached through pointers; the
     // module owns them.

@@ -9,6 +9,7 @@
 #include "widgets/Anchors.h"
 #include "widgets/DbGrid.h"
 #include "widgets/DbNavigator.h"
+#include "widgets/PendingEdits.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,7 +17,7 @@
 #include <QSignalBlocker>
 #include <exception>
 
-TAdminForm* AdminForm = nullptr;
+app::WindowRef<TAdminForm> AdminForm;
 
 namespace {
 
@@ -156,11 +157,7 @@ void TAdminForm::ComboBoxUserChange()
 
 void TAdminForm::UserDelBtnClick()
 {
-    if (app::ShowMessageDialog(kConfirmDelete, app::MessageKind::Confirmation,
-                               app::MessageButton::Yes | app::MessageButton::No) !=
-        app::MessageResult::Yes)
-        return;
-
+    // Ask only when there is somebody to delete.
     QComboBox* users = ui_->ComboBoxUser;
     const QString login = users->currentText();
     db::Table& table = *DataModul->TableUsers;
@@ -169,6 +166,12 @@ void TAdminForm::UserDelBtnClick()
         // The summary entry, or a text that names nobody: nothing to delete.
         table.close();
         app::ShowMessageDialog(kUserNotFound, app::MessageKind::Warning, app::MessageButton::Ok);
+        return;
+    }
+    if (app::ShowMessageDialog(kConfirmDelete, app::MessageKind::Confirmation,
+                               app::MessageButton::Yes | app::MessageButton::No) !=
+        app::MessageResult::Yes) {
+        table.close();
         return;
     }
     table.remove();
@@ -198,6 +201,16 @@ void TAdminForm::CloseBtnClick()
 
 void TAdminForm::FormClose(widgets::CloseAction& action)
 {
+    // An entry typed here is stored before the window goes; when the database
+    // refuses it, the window stays open with the row as typed.
+    try {
+        widgets::PendingEdits::handOver(DataModul->DataSource1);
+        DataModul->PostJournalChange();
+    } catch (const std::exception& error) {
+        app::Application::instance()->showFailure(error);
+        action = widgets::CloseAction::None;
+        return;
+    }
     // Leave the journal closed: the main window shows nothing until the next login.
     DataModul->QueryZur->close();
     MainForm->DBGrid1->setDataSource(DataModul->DataSource1);

@@ -11,6 +11,7 @@
 #include "widgets/DbGrid.h"
 #include "widgets/DbMemo.h"
 #include "widgets/DbNavigator.h"
+#include "widgets/PendingEdits.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,7 +19,7 @@
 #include <QMenuBar>
 #include <QResizeEvent>
 
-TMainForm* MainForm = nullptr;
+app::WindowRef<TMainForm> MainForm;
 QString CurrentLogin;
 
 namespace {
@@ -85,6 +86,8 @@ TMainForm::TMainForm() : ui_(std::make_unique<Ui::TMainForm>())
         DBNavigator1->setDataSource(DataModul->DataSource1);
         DBGrid1->setDataSource(DataModul->DataSource1);
         DBMemo1->setDataSource(DataModul->DataSource1);
+        connect(DataModul->QueryZur, &db::Dataset::aboutToPost, this,
+                [this] { QueryZurBeforePost(); });
     }
 
     // The client area keeps its design size; the menu bar comes on top of it.
@@ -131,7 +134,37 @@ void TMainForm::N3Click()
 
 void TMainForm::FormClose(widgets::CloseAction& action)
 {
+    // A typed entry is stored before the program ends; when the database refuses
+    // it, the user sees why and the window stays open with the row as typed.
+    try {
+        PostJournalChange();
+    } catch (const std::exception& error) {
+        app::Application::instance()->showFailure(error);
+        action = widgets::CloseAction::None;
+        return;
+    }
     action = widgets::CloseAction::Free;
+}
+
+void TMainForm::PostJournalChange()
+{
+    widgets::PendingEdits::handOver(DataModul->DataSource1);
+    DataModul->PostJournalChange();
+}
+
+void TMainForm::QueryZurBeforePost()
+{
+    // While administrator mode has the journal, this grid is unbound and the
+    // administrator types the owner.
+    if (!DBGrid1->dataSource())
+        return;
+    db::Dataset* journal = DataModul->QueryZur;
+    if (journal->state() != db::DatasetState::Insert)
+        return;
+    if (DataModul->QueryZurusers_login->asString().isEmpty())
+        DataModul->QueryZurusers_login->setAsString(CurrentLogin);
+    if (DataModul->QueryZurdata->isNull())
+        DataModul->QueryZurdata->setAsDateTime(QDateTime(app::today(), QTime(0, 0)));
 }
 
 void TMainForm::N6Click()

@@ -12,7 +12,7 @@
 
 #include <QKeyEvent>
 
-TPasswordDlg* PasswordDlg = nullptr;
+app::WindowRef<TPasswordDlg> PasswordDlg;
 
 namespace {
 
@@ -78,6 +78,8 @@ void TPasswordDlg::OKBtnClick()
     // administrator: two empty boxes must not open administrator mode.
     if (!settings.adminLogin.isEmpty() && login == settings.adminLogin &&
         security::verifyPassword(password, settings.adminPassword)) {
+        // What the last user typed is stored under their name before anything changes.
+        MainForm->PostJournalChange();
         CurrentLogin = login;
         app::Application::instance()->create(AdminForm);
         AdminForm->showModal();
@@ -89,6 +91,7 @@ void TPasswordDlg::OKBtnClick()
     users.open();
     if (users.locate(QStringLiteral("login"), login)) {
         if (security::verifyPassword(password, DataModul->TableUserspass->asString())) {
+            MainForm->PostJournalChange();
             CurrentLogin = login;
             DataModul->OpenJournalForUser(CurrentLogin);
             MainForm->setWindowTitle(kJournalCaption + CurrentLogin);

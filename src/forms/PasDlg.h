@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/WindowRef.h"
 #include "widgets/Form.h"
 
 #include <memory>
@@ -35,4 +36,4 @@ private:
     std::unique_ptr<Ui::TPasswordDlg> ui_;
 };
 
-extern TPasswordDlg* PasswordDlg;
+extern app::WindowRef<TPasswordDlg> PasswordDlg;

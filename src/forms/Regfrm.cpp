@@ -7,7 +7,7 @@
 #include "security/PasswordHash.h"
 #include "ui_Regfrm.h"
 
-TRegForm* RegForm = nullptr;
+app::WindowRef<TRegForm> RegForm;
 
 namespace {
 
@@ -44,6 +44,10 @@ void TRegForm::ButtonOkClick()
         app::ShowMessageDialog(kPasswordsDiffer, app::MessageKind::Warning, app::MessageButton::Ok);
         return;
     }
+
+    // What the last user typed is stored under their name before the new user takes
+    // over; a refusal stops the registration here.
+    MainForm->PostJournalChange();
 
     db::Table& users = *DataModul->TableUsers;
     users.open();

@@ -4,6 +4,7 @@
 #include "DbError.h"
 #include "TempInstall.h"
 #include "TestMain.h"
+#include "Watchdog.h"
 #include "app/MessageDialog.h"
 #include "app/Paths.h"
 #include "data/DatMd.h"
@@ -128,11 +129,13 @@ private Q_SLOTS:
     {
         TempInstall install(TempInstall::Content::SettingsOnly);
         app::ScriptedAnswers::push(app::MessageResult::Ok);
-        app::ScriptedAnswers::push(app::MessageResult::Ok); // would catch an escaping failure
+        // An escaping failure would come up as a real message box, which nobody answers.
+        testsupport::Watchdog watchdog;
+        watchdog.arm();
         TDataModul* module = app::Application::instance()->create(DataModul);
+        QVERIFY2(watchdog.disarm(), "a second message came up");
         QCOMPARE(module, DataModul);
         verifyTheWarningAlone();
-        QVERIFY(!app::ScriptedAnswers::isEmpty());
         delete module;
         DataModul = nullptr;
     }
@@ -317,22 +320,60 @@ private Q_SLOTS:
         QVERIFY(errorOf([&] { module.OpenJournalAll(); }).startsWith(QLatin1String("QueryZur: Type mismatch for field 'data'")));
     }
 
-    void anUnpostedChangeIsLostOnReopen()
+    // Re-opening stores a pending change first, as moving to another row does: a
+    // changed row is posted, an untouched new one dropped. A refused post stops the
+    // re-opening with the row as it was typed.
+    void reopeningPostsAPendingChangeFirst_data()
     {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("edit, one user") << "edit" << false << QStringList{"typed"};
+        QTest::newRow("edit, all users") << "edit" << true << QStringList{"typed"};
+        QTest::newRow("insert") << "insert" << false << QStringList{"stored", "typed"};
+        QTest::newRow("untouched insert") << "untouched" << true << QStringList{"stored"};
+        QTest::newRow("cancelled edit") << "cancelled" << false << QStringList{"stored"};
+        QTest::newRow("refused insert") << "refused" << false << QStringList{"stored"};
+    }
+
+    void reopeningPostsAPendingChangeFirst()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, all);
+        QFETCH(QStringList, stored);
         TempInstall install;
-        install.addEntry(QDate(2024, 1, 1), QStringLiteral("8-20"), QStringLiteral("stored"), QStringLiteral("a"));
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("8-20"), QStringLiteral("stored"),
+                         QStringLiteral("a"));
         TDataModul& module = make();
         module.OpenJournalForUser(QStringLiteral("a"));
-        module.QueryZur->edit();
-        module.QueryZursobyt->setAsString(QStringLiteral("typed, never posted"));
-        module.OpenJournalForUser(QStringLiteral("a"));
-        QCOMPARE(module.QueryZursobyt->asString(), QStringLiteral("stored"));
-        module.QueryZur->insert();
-        module.QueryZursobyt->setAsString(QStringLiteral("new, never posted"));
-        module.OpenJournalAll();
-        QCOMPARE(module.QueryZur->recordCount(), 1);
-        QCOMPARE(install.count(QStringLiteral("zurnal")), 1);
-        QCOMPARE(install.entries().first().sobyt, QStringLiteral("stored"));
+        if (change == "edit" || change == "cancelled")
+            module.QueryZur->edit();
+        else
+            module.QueryZur->append();
+        if (change != "untouched") {
+            module.QueryZursobyt->setAsString(QStringLiteral("typed"));
+            module.QueryZurusers_login->setAsString(QStringLiteral("a"));
+        }
+        if (change == "cancelled")
+            module.QueryZur->cancel();
+        if (change == "refused") {
+            install.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON zurnal "
+                                        "BEGIN SELECT RAISE(ABORT, 'no room'); END"));
+            QCOMPARE(errorOf([&] { module.OpenJournalAll(); }), QStringLiteral("QueryZur: no room"));
+            QCOMPARE(module.QueryZur->state(), db::DatasetState::Insert);
+            QCOMPARE(module.QueryZursobyt->asString(), QStringLiteral("typed"));
+            QCOMPARE(module.QueryZur->sql(), QStringList{TDataModul::JournalForUserSql});
+        } else if (all) {
+            module.OpenJournalAll();
+        } else {
+            module.OpenJournalForUser(QStringLiteral("a"));
+        }
+        QStringList events;
+        for (const TempInstall::Entry& e : install.entries())
+            events << e.sobyt;
+        QCOMPARE(events, stored);
+        if (change != "refused")
+            QCOMPARE(module.QueryZur->recordCount(), stored.size());
     }
 
     void theStampAndPostOfTheMainWindow()

@@ -194,7 +194,7 @@ private Q_SLOTS:
             password = edit(dialog, "Password")->text();
             QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
         });
-        const TPasswordDlg* before = PasswordDlg;
+        const TPasswordDlg* before = PasswordDlg.get();
         PasswordDlg->showModal();
         QCOMPARE(shown.data(), before);
         QCOMPARE(login, QStringLiteral("ivanov"));
@@ -294,7 +294,7 @@ private Q_SLOTS:
         QVERIFY(first && second && first != second);
         QCOMPARE(retryLogin, QString());
         QCOMPARE(retryPassword, QString());
-        QCOMPARE(PasswordDlg, second.data());
+        QCOMPARE(PasswordDlg.get(), second.data());
         QVERIFY(!first->isVisible() && !second->isVisible());
         QCOMPARE(session(), before);
     }
@@ -385,7 +385,8 @@ private Q_SLOTS:
         QCOMPARE(shownTexts(), QStringList{kRegistered});
         QCOMPARE(session(), loggedInSession(QStringLiteral("newbie")));
         QVERIFY(!PasswordDlg->isVisible());
-        QVERIFY(RegForm == nullptr || !RegForm->isVisible());
+        // The registration form freed itself on closing: its reference names nothing.
+        QVERIFY(RegForm.get() == nullptr);
 
         const auto users = install_->users();
         QCOMPARE(users.size(), 1);

@@ -185,6 +185,8 @@ class TestProgram : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanup() { app::ScriptedAnswers::clear(); }
+
     void aTypicalDayFromStartToQuit()
     {
         testsupport::TempInstall install;
@@ -249,7 +251,7 @@ private Q_SLOTS:
             // A look at the About box, left open till the end of the day.
             [&] {
                 clickMenuBar(MainForm->N5);
-                about = AboutBox;
+                about = AboutBox.get();
                 QVERIFY(about && about->isVisible());
             },
             // ivanov takes over and adds an entry with the grid's own Insert key.

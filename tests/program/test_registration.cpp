@@ -52,7 +52,7 @@ QPointer<TRegForm> openFromMenu()
 {
     app::Application::instance()->create(RegForm);
     RegForm->showModeless();
-    return RegForm;
+    return RegForm.get();
 }
 
 } // namespace
