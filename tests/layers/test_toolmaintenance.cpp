@@ -5,6 +5,7 @@
 #include "Command.h"
 #include "FileAccess.h"
 #include "RekeyCommand.h"
+#include "SettingsFile.h"
 #include "BackupCommand.h"
 #include "TempInstall.h"
 #include "app/Settings.h"
@@ -483,6 +484,46 @@ private Q_SLOTS:
         QFile ini(install.settingsPath());
         QVERIFY(ini.open(QIODevice::ReadOnly));
         QCOMPARE(ini.readAll(), iniBefore);
+        QCOMPARE(filesIn(install.dir()), QStringList{"loventar.ini"});
+    }
+
+    // A run cut off between the file's new key and the settings' rename leaves the new
+    // settings as loventar.ini.new: the next run puts them in place. One cut off
+    // before the file changed leaves settings that are simply dropped.
+    void anInterruptedRekeyIsFinishedOrForgotten_data()
+    {
+        QTest::addColumn<bool>("fileChanged");
+        QTest::newRow("cut off after the file took the new key") << true;
+        QTest::newRow("cut off before") << false;
+    }
+
+    void anInterruptedRekeyIsFinishedOrForgotten()
+    {
+        QFETCH(bool, fileChanged);
+        TempInstall install;
+        fill(install);
+        const QByteArray before = contentOf(install.databasePath(), Password);
+        const QString pending = install.settingsPath() + QStringLiteral(".new");
+        {
+            QFile ini(install.settingsPath());
+            QVERIFY(ini.open(QIODevice::ReadOnly));
+            QFile next(pending);
+            QVERIFY(next.open(QIODevice::WriteOnly));
+            next.write(tool::SettingsFile::withValue(ini.readAll(), QStringLiteral("DatabasePassword"),
+                                                     QStringLiteral("прерванный")));
+        }
+        if (fileChanged) {
+            auto connection = tool::openDatabase(install.databasePath(), Password);
+            tool::rekeyDatabase(*connection, QStringLiteral("прерванный"));
+        }
+        Input input("другой\nдругой\n");
+        tool::RekeyCommand rekey(QDir::tempPath(), input.file);
+        const ToolRun run = runCommand(rekey, {install.dir()});
+        QCOMPARE(run.code, int(tool::Success));
+        QCOMPARE(run.out.contains(QLatin1String("Finished an interrupted key change")), fileChanged);
+        const QString key = app::Settings::load(install.settingsPath()).databasePassword;
+        QCOMPARE(key, fileChanged ? QStringLiteral("прерванный") : QStringLiteral("другой"));
+        QCOMPARE(contentOf(install.databasePath(), key), before);
         QCOMPARE(filesIn(install.dir()), QStringList{"loventar.ini"});
     }
 
