@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -390,6 +391,34 @@ private Q_SLOTS:
         QFile damaged(install.dir() + QStringLiteral("/data/") + kept.first());
         QVERIFY(damaged.open(QIODevice::ReadOnly));
         QCOMPARE(damaged.readAll(), QByteArray(8192, 'z'));
+    }
+
+    // New files are owner-only unless a group is named, whatever the umask allows.
+    void newFilesAreOwnerOnlyUnlessAGroupIsNamed()
+    {
+        const mode_t savedMask = ::umask(0);
+        TempInstall install;
+        fill(install);
+        QTemporaryDir away;
+        const QString plain = away.filePath(QStringLiteral("plain.mdb"));
+        const QString shared = away.filePath(QStringLiteral("shared.mdb"));
+        const QString group = QString::fromLocal8Bit(::getgrgid(::getegid())->gr_name);
+        const ToolRun first = runTool({QStringLiteral("backup"), install.dir(), plain}, QDir::tempPath());
+        const ToolRun second = runTool({QStringLiteral("backup"), install.dir(), shared, QStringLiteral("--group"), group},
+                                       QDir::tempPath());
+        // A restore where there is no journal yet makes data/ as create does.
+        TempInstall empty(TempInstall::Content::SettingsOnly);
+        const ToolRun restored = runTool({QStringLiteral("restore"), plain, empty.dir()}, QDir::tempPath());
+        ::umask(savedMask);
+        QCOMPARE(first.code, int(tool::Success));
+        QCOMPARE(second.code, int(tool::Success));
+        QCOMPARE(restored.code, int(tool::Success));
+        QVERIFY(!restored.out.contains(QLatin1String("kept")));
+        QCOMPARE(modeOf(plain), 0600);
+        QCOMPARE(modeOf(shared), 0660);
+        QCOMPARE(modeOf(empty.databasePath()), 0600);
+        QCOMPARE(modeOf(empty.dir() + QStringLiteral("/data")), 0700);
+        QCOMPARE(contentOf(empty.databasePath(), Password), contentOf(install.databasePath(), Password));
     }
 
     void rekeyChangesTheKeyAndOnlyItsLine_data()
