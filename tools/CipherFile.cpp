@@ -14,9 +14,6 @@
 namespace tool {
 namespace {
 
-// SQLCipher 3's default page, then the larger page newer files are made with.
-constexpr int CipherPageSizes[] = {0, 4096};
-
 [[noreturn]] void engineFailure(sqlite3* handle, int rc, const QString& doing)
 {
     const QString message = QString::fromUtf8(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
@@ -53,27 +50,15 @@ struct Backup
 
 std::unique_ptr<db::Connection> openDatabase(const QString& file, const QString& password)
 {
-    std::unique_ptr<db::Error> first;
-    for (int size : CipherPageSizes) {
-        auto connection = std::make_unique<db::Connection>();
-        connection->setDatabase(file);
-        connection->setUser(QStringLiteral("Admin"));
-        connection->setPassword(password);
-        connection->setCipherPageSize(size);
-        // A tool run reads each page once: the program's large cache buys nothing here.
-        connection->setCacheSizeKiB(2048);
-        try {
-            connection->open();
-            return connection;
-        } catch (const db::Error& e) {
-            if (!first)
-                first = std::make_unique<db::Error>(e);
-            // Missing, empty or not a file: another page size will not help.
-            if (!QFileInfo(file).isFile() || QFileInfo(file).size() == 0)
-                break;
-        }
-    }
-    throw *first;
+    // The connection tries both cipher page sizes itself, on one key derivation.
+    auto connection = std::make_unique<db::Connection>();
+    connection->setDatabase(file);
+    connection->setUser(QStringLiteral("Admin"));
+    connection->setPassword(password);
+    // A tool run reads each page once: the program's large cache buys nothing here.
+    connection->setCacheSizeKiB(2048);
+    connection->open();
+    return connection;
 }
 
 int pageSize(db::Connection& connection)

@@ -9,6 +9,7 @@
 #include "ImportCommand.h"
 #include "RekeyCommand.h"
 #include "RestoreCommand.h"
+#include "UpgradeCommand.h"
 
 #include <exception>
 #include <new>
@@ -92,6 +93,7 @@ std::vector<std::unique_ptr<Command>> allCommands(const QString& toolDir)
     commands.push_back(std::make_unique<ExportCommand>(toolDir));
     commands.push_back(std::make_unique<ImportCommand>(toolDir));
     commands.push_back(std::make_unique<CopyCommand>(toolDir));
+    commands.push_back(std::make_unique<UpgradeCommand>(toolDir));
     return commands;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -9,6 +10,10 @@
 struct sqlite3;
 
 namespace db {
+
+struct ServerAddress;
+class ServerConnection;
+class Session;
 
 // An SQLCipher database file opened read-write, never created. Opening keys the
 // file and proves the key by reading the schema, so a wrong password, a foreign
@@ -46,16 +51,21 @@ public:
     void setCacheSizeKiB(int kib);
     int cacheSizeKiB() const { return cacheSizeKiB_; }
     static constexpr int DefaultCacheSizeKiB = 65536;
-    // SQLCipher's page size in bytes; 0 keeps SQLCipher's default (1024 in 3.x), which
-    // is what the sqlcipher client assumes when given only the key. A file must be
-    // opened with the page size it was made with. Takes effect on the next connect.
+    // SQLCipher's page size in bytes. New files get NewFileCipherPageSize; files made
+    // before have SQLCipher 3's 1 KiB. Opening tries the size given here first (0: the
+    // new files' size) and then the other one on the same handle: the key is derived
+    // once per handle, so a wrong guess costs one decrypted page, not a second key
+    // derivation. Takes effect on the next connect.
     void setCipherPageSize(int bytes) { cipherPageSize_ = bytes; }
-    int cipherPageSize() const { return cipherPageSize_; }
+    // The size the open file uses once connected, else the size to try first.
+    int cipherPageSize() const { return handle_ ? openedPageSize_ : cipherPageSize_; }
+    static constexpr int NewFileCipherPageSize = 4096;
+    static constexpr int LegacyCipherPageSize = 1024;
 
     // Connects if not connected (does nothing otherwise). Throws db::Error.
     void open();
     void close() noexcept;
-    bool isConnected() const noexcept { return handle_ != nullptr; }
+    bool isConnected() const noexcept;
 
     // Runs SQL without results (schema, pragmas). Values never go here: bind them
     // through a Statement instead.
@@ -68,13 +78,26 @@ public:
     // runs the schema SQL in one transaction. Only the companion tool builds files;
     // the program never does. Throws db::Error.
     static void createFile(const QString& emptyFile, const QString& password, const char* schemaSql,
-                           int cipherPageSize = 0);
+                           int cipherPageSize = NewFileCipherPageSize);
 
     // Internal: the raw handle for Statement and Transaction. Throws when closed.
     sqlite3* handle() const;
 
+    // The journal on a database server instead of the file: with an address, open()
+    // connects a session there (as the address's role, with setPassword()'s
+    // password) and checks that the given tables exist; the datasets work the same
+    // on either. Closes the current connection. setFile() goes back to the file.
+    void setServer(const ServerAddress& address, const QStringList& requiredTables = {});
+    void setFile();
+    bool isServer() const noexcept { return server_ != nullptr; }
+    ServerConnection* server() const noexcept { return server_.get(); }
+    // Internal: what the datasets run their SQL through, the file's or the server's.
+    Session& session();
+
 private:
     static int onBusy(void* connection, int count);
+    void openServer();
+    void closeServer() noexcept;
 
     QString filePath_;
     QString user_;
@@ -82,12 +105,15 @@ private:
     int busyTimeoutMs_ = 10000;
     int cacheSizeKiB_ = DefaultCacheSizeKiB;
     int cipherPageSize_ = 0;
+    int openedPageSize_ = 0;
     sqlite3* handle_ = nullptr;
     int lockWaits_ = 0;
     std::chrono::steady_clock::duration lockWaited_{};
     std::chrono::steady_clock::time_point waitStarted_;
     std::chrono::steady_clock::time_point waitTick_;
     std::function<void()> lockWaitObserver_;
+    std::unique_ptr<ServerConnection> server_;
+    std::unique_ptr<Session> session_;
 };
 
 } // namespace db

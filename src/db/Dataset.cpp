@@ -273,18 +273,39 @@ Dataset::ReadResult Dataset::readRows()
         }
     }
 
-    // The rows, straight from the engine's buffers into the store.
-    result.rows = std::make_unique<RowStore>(kinds);
-    RowStore& store = *result.rows;
-    sqlite3_stmt* stmt = statement->handle();
+    // Walking an index over the whole table visits the table's pages in the index's
+    // order: when the rows were not stored in that order, nearly every row costs a
+    // page of its own. Reading the table in file order and sorting the rows in
+    // memory by the same column (ties by rowid, as in the index) gives the same rows
+    // in the same order for a fraction of that.
+    std::unique_ptr<Statement> fileOrder;
+    int sortField = -1;
+    if (!result.readOnly) {
+        try {
+            fileOrder = fileOrderStatement(*statement, plainSql, rowidSql, result.table, columnOf, sortField);
+        } catch (const Error&) {
+            fileOrder.reset(); // the index walk it is
+        }
+    }
+
+    // The rows, straight from the engine's buffers into the store. False when a value
+    // of the sort column is no text (a number sorts apart from texts in the engine).
     const size_t fieldTotal = fields_.size();
-    try {
+    auto readAll = [&](Statement& source, int textOnlyColumn) -> bool {
+        result.rows = std::make_unique<RowStore>(kinds);
+        RowStore& store = *result.rows;
+        sqlite3_stmt* stmt = source.handle();
         for (;;) {
             const int rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE)
                 break;
             if (rc != SQLITE_ROW)
                 throwEngineError(connection_->handle(), rc, QString());
+            if (textOnlyColumn >= 0) {
+                const int type = sqlite3_column_type(stmt, textOnlyColumn);
+                if (type != SQLITE_TEXT && type != SQLITE_NULL)
+                    return false;
+            }
             store.beginRow(withRowid ? sqlite3_column_int64(stmt, 0) : RowStore::NoRowid);
             for (size_t i = 0; i < fieldTotal; ++i) {
                 const int c = columnOf[i];
@@ -304,11 +325,72 @@ Dataset::ReadResult Dataset::readRows()
             }
             store.endRow();
         }
+        return true;
+    };
+    try {
+        bool done = false;
+        if (fileOrder && readAll(*fileOrder, columnOf[static_cast<size_t>(sortField)])) {
+            result.rows->sortByColumn(sortField);
+            done = true;
+        }
+        fileOrder.reset();
+        if (!done)
+            readAll(*statement, -1);
     } catch (const std::exception& e) {
         undoFields();
         rethrow(e);
     }
     return result;
+}
+
+std::unique_ptr<Statement> Dataset::fileOrderStatement(Statement& ordered, const QString& plainSql,
+                                                       const QString& rowidSql, const QString& table,
+                                                       const std::vector<int>& columnOf, int& sortField) const
+{
+    QString orderColumn;
+    const QString unordered = sqltext::withoutOrderByColumn(plainSql, orderColumn);
+    if (unordered.isEmpty())
+        return nullptr;
+    // The order must be a column of the table that one of the fields shows, compared
+    // as BINARY (what the in-memory sort does).
+    sortField = -1;
+    for (size_t i = 0; i < fields_.size() && sortField < 0; ++i) {
+        const int c = columnOf[i];
+        if (ordered.columnName(c).compare(orderColumn, Qt::CaseInsensitive) == 0
+            && ordered.columnOriginName(c).compare(orderColumn, Qt::CaseInsensitive) == 0)
+            sortField = static_cast<int>(i);
+    }
+    if (sortField < 0)
+        return nullptr;
+    const QByteArray tableUtf8 = table.toUtf8();
+    const QByteArray columnUtf8 = ordered.columnOriginName(columnOf[static_cast<size_t>(sortField)]).toUtf8();
+    const char* collation = nullptr;
+    if (sqlite3_table_column_metadata(connection_->handle(), "main", tableUtf8.constData(), columnUtf8.constData(),
+                                      nullptr, &collation, nullptr, nullptr, nullptr)
+            != SQLITE_OK
+        || !collation || QByteArray(collation).compare("BINARY", Qt::CaseInsensitive) != 0)
+        return nullptr;
+
+    // Only an index walk over the whole table that has to look up every row pays;
+    // a search (one user's rows) or a covering index reads few, close pages.
+    bool walksTable = false;
+    {
+        Statement plan(*connection_, QStringLiteral("EXPLAIN QUERY PLAN ") + rowidSql);
+        bindSelectParameters(plan);
+        while (plan.step()) {
+            const QString detail = plan.textAt(3);
+            if (detail.startsWith(QLatin1String("SCAN TABLE")) && detail.contains(QLatin1String(" USING INDEX "))
+                && !detail.contains(QLatin1String("COVERING")))
+                walksTable = true;
+        }
+    }
+    if (!walksTable)
+        return nullptr;
+    auto statement = std::make_unique<Statement>(*connection_, sqltext::withRowid(unordered));
+    if (statement->columnCount() != ordered.columnCount())
+        return nullptr;
+    bindSelectParameters(*statement);
+    return statement;
 }
 
 void Dataset::open()

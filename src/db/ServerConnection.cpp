@@ -203,6 +203,7 @@ void ServerConnection::close() noexcept
     PQfinish(handle_);
     handle_ = nullptr;
     reader_ = nullptr;
+    unnamedOwner_ = nullptr;
 }
 
 void ServerConnection::execute(const char* sql)
@@ -210,6 +211,7 @@ void ServerConnection::execute(const char* sql)
     PGconn* h = handle();
     if (reader_)
         throw Error("Another statement is still reading rows on this connection");
+    unnamedOwner_ = nullptr;
     const ServerResult result(PQexec(h, sql));
     const ExecStatusType status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)

@@ -72,6 +72,10 @@ public:
     // Internal: the statement still reading rows, if any (one at a time on a session).
     void* reader() const { return reader_; }
     void setReader(void* statement) { reader_ = statement; }
+    // Internal: the statement whose text the session's unnamed prepared statement
+    // holds (any other statement run replaces it).
+    void* unnamedOwner() const { return unnamedOwner_; }
+    void setUnnamedOwner(void* statement) { unnamedOwner_ = statement; }
 
 private:
     ServerAddress address_;
@@ -80,6 +84,7 @@ private:
     int connectTimeoutSec_ = 10;
     pg_conn* handle_ = nullptr;
     void* reader_ = nullptr;
+    void* unnamedOwner_ = nullptr;
 };
 
 } // namespace db

@@ -151,6 +151,8 @@ ServerStatement::ServerStatement(ServerConnection& connection, const QString& sq
 ServerStatement::~ServerStatement()
 {
     reset();
+    if (connection_.unnamedOwner() == this)
+        connection_.setUnnamedOwner(nullptr);
 }
 
 void ServerStatement::bind(int index, const QVariant& value)
@@ -232,9 +234,14 @@ void ServerStatement::start()
         values[i] = nulls_[i] ? nullptr : values_[i].constData();
         lengths[i] = static_cast<int>(values_[i].size());
     }
-    if (!PQsendQueryParams(h, sql_.constData(), static_cast<int>(values.size()), nullptr, values.data(),
-                           lengths.data(), formats_.data(), 0))
+    const bool prepared = described_ && connection_.unnamedOwner() == this;
+    const int sent = prepared ? PQsendQueryPrepared(h, "", static_cast<int>(values.size()), values.data(),
+                                                    lengths.data(), formats_.data(), 0)
+                              : PQsendQueryParams(h, sql_.constData(), static_cast<int>(values.size()), nullptr,
+                                                  values.data(), lengths.data(), formats_.data(), 0);
+    if (!sent)
         throwServerError(h, nullptr, QString());
+    connection_.setUnnamedOwner(prepared ? this : nullptr);
     PQsetSingleRowMode(h);
     connection_.setReader(this);
     phase_ = Phase::Reading;
@@ -348,11 +355,30 @@ void ServerStatement::reset() noexcept
     affected_ = 0;
 }
 
+void ServerStatement::describe()
+{
+    PGconn* h = connection_.handle();
+    if (connection_.reader())
+        throw Error("Another statement is still reading rows on this connection");
+    // The unnamed statement: prepared and described in two round trips, run by
+    // start() unless another statement took its place meanwhile.
+    const ServerResult prepared(PQprepare(h, "", sql_.constData(), parameterCount(), nullptr));
+    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
+        throwServerError(h, prepared.get(), QString());
+    Result description(PQdescribePrepared(h, ""));
+    if (PQresultStatus(description.get()) != PGRES_COMMAND_OK)
+        throwServerError(h, description.get(), QString());
+    described_ = std::move(description);
+    connection_.setUnnamedOwner(this);
+}
+
 pg_result* ServerStatement::meta()
 {
-    if (phase_ == Phase::Idle)
-        start();
-    return first_.get();
+    if (first_)
+        return first_.get();
+    if (!described_)
+        describe();
+    return described_.get();
 }
 
 int ServerStatement::columnCount()

@@ -48,7 +48,9 @@ public:
     // Stops a reading half-way (the server is asked to cancel it); bindings stay.
     void reset() noexcept;
 
-    // The result's columns; asking runs the statement if it has not run yet.
+    // The result's columns. Asked before the first step, the server describes the
+    // statement without running it, so that other statements may still run on the
+    // session before this one reads its rows.
     int columnCount();
     QString columnName(int column);
     bool isDateTimeColumn(int column);
@@ -78,6 +80,7 @@ private:
     };
     using Result = std::unique_ptr<pg_result, ResultFree>;
     void start();
+    void describe();
     bool fetch();
     void finish() noexcept;
     [[noreturn]] void failWith(pg_result* result);
@@ -92,6 +95,7 @@ private:
     std::vector<int> formats_;         // 1: binary (bytes), 0: text
     enum class Phase { Idle, Reading, Done } phase_ = Phase::Idle;
     bool firstPending_ = false;        // the first row is fetched but not yet stepped to
+    Result described_;                 // the columns, described before running
     Result first_;                     // the first result: the columns, and the first row
     Result row_;                       // later rows
     int affected_ = 0;

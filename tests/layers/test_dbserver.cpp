@@ -289,7 +289,7 @@ private Q_SLOTS:
             QCOMPARE(store.value(r, 2).toString(), QStringLiteral("смена %1").arg(g));
         }
         // A date the row store keeps as the server wrote it, for a later comparison.
-        QCOMPARE(store.storedValue(count, 0).toString(), QStringLiteral("2024-05-06 07:08:09.5"));
+        QCOMPARE(store.storedCell(count, 0).bytes, QByteArray("2024-05-06 07:08:09.5"));
         // The session takes the next statement.
         db::ServerStatement next(*c, QStringLiteral("SELECT 1"));
         QVERIFY(next.step());

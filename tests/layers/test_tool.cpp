@@ -461,6 +461,95 @@ private Q_SLOTS:
         }
     }
 
+    // "upgrade": a file of 1 KiB pages becomes one of 4 KiB pages with every row, the
+    // old file kept beside it; a second run finds nothing to do.
+    void upgradeRewritesOldPagesKeepingTheOldFile()
+    {
+        TempInstall install(TempInstall::Content::SettingsOnly);
+        tool::createDatabase(install.databasePath(), password_, 1024);
+        // A table and a column the program never reads go along too.
+        install.exec(QStringLiteral("ALTER TABLE zurnal ADD COLUMN extra TEXT"));
+        install.exec(QStringLiteral("CREATE TABLE notes (n INTEGER, body BLOB)"));
+        install.exec(QStringLiteral("INSERT INTO notes VALUES (?, ?)"), {42, QByteArray("\x00\x01bytes", 7)});
+        install.addUser(QStringLiteral("Иванов И. И."), QStringLiteral("p"), QStringLiteral("ivanov"));
+        {
+            auto c = install.connect();
+            db::Transaction t(*c);
+            db::Statement s(*c, QStringLiteral("INSERT INTO zurnal VALUES (?, ?, ?, ?, NULL)"));
+            for (int i = 0; i < 300; ++i) {
+                s.bind(1, QDateTime(QDate(2024, 1, 1).addDays(i % 40), QTime(i % 24, 0)));
+                s.bind(2, QStringLiteral("8-20"));
+                s.bind(3, QStringLiteral("Событие %1").arg(i).repeated(i % 9));
+                s.bind(4, QStringLiteral("ivanov"));
+                s.exec();
+                s.reset();
+            }
+            t.commit();
+        }
+        install.exec(QStringLiteral("DELETE FROM zurnal WHERE rowid % 7 = 0")); // gaps in the rowids
+        const auto entriesBefore = install.entries();
+        const QString schemaSql = QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name");
+        const auto schemaBefore = install.select(schemaSql);
+        const QByteArray oldBytes = install.databaseBytes();
+
+        Run run = runTool({QStringLiteral("upgrade"), install.dir()}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Success));
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+        QVERIFY(run.out.contains(QLatin1String("1024-byte to 4096-byte")));
+        QVERIFY(!run.out.contains(password_));
+
+        const QString kept = install.databasePath() + QStringLiteral(".1k");
+        QCOMPARE(QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"loventar.mdb", "loventar.mdb.1k"}));
+        QFile keptFile(kept);
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keptFile.readAll(), oldBytes);
+
+        auto connection = install.connect();
+        QCOMPARE(connection->cipherPageSize(), 4096);
+        QCOMPARE(install.select(schemaSql), schemaBefore);
+        const auto entriesAfter = install.entries();
+        QCOMPARE(entriesAfter.size(), entriesBefore.size());
+        for (int i = 0; i < entriesBefore.size(); ++i) {
+            QCOMPARE(entriesAfter[i].data, entriesBefore[i].data);
+            QCOMPARE(entriesAfter[i].sobyt, entriesBefore[i].sobyt);
+            QCOMPARE(entriesAfter[i].usersLogin, entriesBefore[i].usersLogin);
+        }
+        QCOMPARE(install.logins(), QStringList{"ivanov"});
+        QCOMPARE(install.select(QStringLiteral("SELECT n, body FROM notes")),
+                 (QList<QVariantList>{{qint64(42), QString::fromLatin1(QByteArray("\x00\x01bytes", 7))}}));
+
+        run = runTool({QStringLiteral("upgrade")}, install.dir());
+        QCOMPARE(run.code, int(tool::Success));
+        QVERIFY(run.out.contains(QLatin1String("4096-byte pages already")));
+        QCOMPARE(QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"loventar.mdb", "loventar.mdb.1k"}));
+    }
+
+    void upgradeFailuresLeaveTheFileAsItWas()
+    {
+        TempInstall install(TempInstall::Content::SettingsOnly);
+        Run run = runTool({QStringLiteral("upgrade"), install.dir()}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Failure));
+        QVERIFY(run.err.contains(QLatin1String("does not exist")));
+
+        tool::createDatabase(install.databasePath(), password_, 1024);
+        install.addUser(QStringLiteral("Иванов"), QStringLiteral("p"), QStringLiteral("ivanov"));
+        const QByteArray before = install.databaseHash();
+        install.writeSettings(QStringLiteral("wrong-secret"));
+        run = runTool({QStringLiteral("upgrade"), install.dir()}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Failure));
+        QVERIFY(run.err.contains(QLatin1String("not a database")));
+        QVERIFY(!run.err.contains(QLatin1String("wrong-secret")));
+
+        QCOMPARE(install.databaseHash(), before);
+        QCOMPARE(QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"loventar.mdb"});
+
+        run = runTool({QStringLiteral("upgrade"), QStringLiteral("a"), QStringLiteral("b")}, install.dir());
+        QCOMPARE(run.code, int(tool::UsageError));
+    }
+
     void theInstalledExecutableReportsByExitCode()
     {
         const QString program = QStringLiteral(LOVENTAR_BIN_DIR "/loventar-db");

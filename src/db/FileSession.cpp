@@ -1,0 +1,135 @@
+#include "db/FileSession.h"
+
+#include "db/Connection.h"
+#include "db/Engine.h"
+#include "db/RowStore.h"
+#include "db/Statement.h"
+
+#include <QRegularExpression>
+
+namespace db {
+
+namespace {
+
+bool isDateTimeType(const QString& declared)
+{
+    return declared.contains(QLatin1String("DATE"), Qt::CaseInsensitive)
+           || declared.contains(QLatin1String("TIME"), Qt::CaseInsensitive);
+}
+
+int declaredSize(const QString& declared)
+{
+    static const QRegularExpression size(QStringLiteral("\\(\\s*(\\d+)\\s*\\)"));
+    const auto match = size.match(declared);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+class FileCursor : public Cursor
+{
+public:
+    FileCursor(Connection& connection, const QString& sql) : statement_(connection, sql) {}
+
+    void bind(int index, const QVariant& value) override { statement_.bind(index, value); }
+    bool bind(const QString& name, const QVariant& value) override { return statement_.bind(name, value); }
+    bool step() override { return statement_.step(); }
+    int exec() override { return statement_.exec(); }
+    int columnCount() override { return statement_.columnCount(); }
+    QString columnName(int column) override { return statement_.columnName(column); }
+    bool isDateTimeColumn(int column) override { return isDateTimeType(statement_.columnDeclType(column)); }
+    QString columnTypeName(int column) override { return statement_.columnDeclType(column); }
+    int columnSize(int column) override { return declaredSize(statement_.columnDeclType(column)); }
+    QString originTable(int column) override
+    {
+        return statement_.columnDatabaseName(column) == QLatin1String("main") ? statement_.columnTableName(column)
+                                                                              : QString();
+    }
+    QString originColumn(int column) override { return statement_.columnOriginName(column); }
+    bool isRowIdentity(int column) override
+    {
+        // The rowid reads as the table's INTEGER PRIMARY KEY column when it has one.
+        const QByteArray table = originTable(column).toUtf8();
+        const QByteArray origin = originColumn(column).toUtf8();
+        if (table.isEmpty() || origin.isEmpty())
+            return false;
+        const char* declared = nullptr;
+        int primaryKey = 0;
+        const int rc = sqlite3_table_column_metadata(statement_.connection().handle(), "main", table.constData(),
+                                                     origin.constData(), &declared, nullptr, nullptr, &primaryKey,
+                                                     nullptr);
+        return rc == SQLITE_OK && primaryKey
+               && QString::fromUtf8(declared).compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0;
+    }
+    bool isNull(int column) const override { return statement_.isNull(column); }
+    qint64 int64At(int column) const override { return statement_.int64At(column); }
+    QString textAt(int column) const override { return statement_.textAt(column); }
+
+    void readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
+                  int rowidColumn) override
+    {
+        sqlite3_stmt* stmt = statement_.handle();
+        const size_t cells = columnOf.size();
+        for (;;) {
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE)
+                break;
+            if (rc != SQLITE_ROW)
+                throwEngineError(statement_.connection().handle(), rc, QString());
+            store.beginRow(rowidColumn >= 0 ? sqlite3_column_int64(stmt, rowidColumn) : RowStore::NoRowid);
+            for (size_t i = 0; i < cells; ++i) {
+                const int c = columnOf[i];
+                // NULL reads as a null pointer; an empty text as an empty one.
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+                if (!text) {
+                    store.addNull();
+                    continue;
+                }
+                const int length = sqlite3_column_bytes(stmt, c);
+                if (kinds[i] == FieldKind::DateTime)
+                    store.addDateText(text, length);
+                else
+                    store.addText(text, length);
+            }
+            store.endRow();
+        }
+    }
+
+private:
+    Statement statement_;
+};
+
+} // namespace
+
+std::unique_ptr<Cursor> FileSession::prepare(const QString& sql)
+{
+    return std::make_unique<FileCursor>(connection_, sql);
+}
+
+void FileSession::begin()
+{
+    // IMMEDIATE: the busy timeout applies to getting the write lock up front.
+    connection_.execute("BEGIN IMMEDIATE");
+}
+
+void FileSession::commit()
+{
+    connection_.execute("COMMIT");
+}
+
+void FileSession::rollback() noexcept
+{
+    if (connection_.isConnected())
+        sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+QString FileSession::sameValue(const QString& quotedColumn) const
+{
+    return quotedColumn + QStringLiteral(" IS ?");
+}
+
+qint64 FileSession::insertedIdentity(Cursor& insert)
+{
+    insert.exec();
+    return connection_.lastInsertRowid();
+}
+
+} // namespace db

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "db/Session.h"
+
+namespace db {
+
+class Connection;
+
+// Private to src/db: the datasets' view of an SQLCipher file.
+class FileSession : public Session
+{
+public:
+    explicit FileSession(Connection& connection) : connection_(connection) {}
+
+    std::unique_ptr<Cursor> prepare(const QString& sql) override;
+    void begin() override;
+    void commit() override;
+    void rollback() noexcept override;
+    QString identityColumn() const override { return QStringLiteral("rowid"); }
+    QString sameValue(const QString& quotedColumn) const override;
+    QString returningIdentity() const override { return QString(); }
+    qint64 insertedIdentity(Cursor& insert) override;
+
+private:
+    Connection& connection_;
+};
+
+} // namespace db

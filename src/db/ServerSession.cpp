@@ -1,0 +1,133 @@
+#include "db/ServerSession.h"
+
+#include "db/Error.h"
+#include "db/ServerConnection.h"
+#include "db/ServerStatement.h"
+
+namespace db {
+
+namespace {
+
+class ServerCursor : public Cursor
+{
+public:
+    ServerCursor(ServerSession& session, ServerConnection& connection, const QString& sql)
+        : session_(session), statement_(connection, sql)
+    {
+    }
+
+    void bind(int index, const QVariant& value) override { statement_.bind(index, value); }
+    bool bind(const QString& name, const QVariant& value) override { return statement_.bind(name, value); }
+    bool step() override { return statement_.step(); }
+    int exec() override { return statement_.exec(); }
+    int columnCount() override { return statement_.columnCount(); }
+    QString columnName(int column) override { return statement_.columnName(column); }
+    bool isDateTimeColumn(int column) override { return statement_.isDateTimeColumn(column); }
+    QString columnTypeName(int column) override
+    {
+        return statement_.isDateTimeColumn(column) ? QStringLiteral("timestamp")
+               : statement_.columnSize(column) > 0 ? QStringLiteral("varchar(%1)").arg(statement_.columnSize(column))
+                                                   : QString();
+    }
+    int columnSize(int column) override { return statement_.columnSize(column); }
+    QString originTable(int column) override
+    {
+        const unsigned oid = statement_.columnTableOid(column);
+        return oid ? session_.table(oid).table : QString();
+    }
+    QString originColumn(int column) override
+    {
+        const unsigned oid = statement_.columnTableOid(column);
+        return oid ? session_.table(oid).names.value(statement_.columnTableColumn(column)) : QString();
+    }
+    bool isRowIdentity(int column) override
+    {
+        const unsigned oid = statement_.columnTableOid(column);
+        return oid && session_.table(oid).identity.value(statement_.columnTableColumn(column));
+    }
+    bool isNull(int column) const override { return statement_.isNull(column); }
+    qint64 int64At(int column) const override { return statement_.int64At(column); }
+    QString textAt(int column) const override { return statement_.textAt(column); }
+    void readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
+                  int rowidColumn) override
+    {
+        statement_.readInto(store, columnOf, kinds, rowidColumn);
+    }
+
+private:
+    ServerSession& session_;
+    ServerStatement statement_;
+};
+
+} // namespace
+
+std::unique_ptr<Cursor> ServerSession::prepare(const QString& sql)
+{
+    return std::make_unique<ServerCursor>(*this, connection_, sql);
+}
+
+void ServerSession::begin()
+{
+    connection_.execute("BEGIN");
+}
+
+void ServerSession::commit()
+{
+    connection_.execute("COMMIT");
+}
+
+void ServerSession::rollback() noexcept
+{
+    if (!connection_.isConnected())
+        return;
+    try {
+        connection_.execute("ROLLBACK");
+    } catch (...) {
+        // A session the server dropped has rolled back on its own.
+    }
+}
+
+QString ServerSession::sameValue(const QString& quotedColumn) const
+{
+    // Equality of texts under a deterministic collation is byte for byte here.
+    return quotedColumn + QStringLiteral(" IS NOT DISTINCT FROM ?");
+}
+
+QString ServerSession::returningIdentity() const
+{
+    return QStringLiteral(" RETURNING ") + identityColumn();
+}
+
+qint64 ServerSession::insertedIdentity(Cursor& insert)
+{
+    if (!insert.step())
+        throw Error("The server gave no identity for the new row");
+    const qint64 id = insert.int64At(0);
+    insert.exec();
+    return id;
+}
+
+const ServerSession::TableColumns& ServerSession::table(unsigned oid)
+{
+    const auto found = tables_.constFind(oid);
+    if (found != tables_.constEnd())
+        return found.value();
+    TableColumns columns;
+    // Only plain tables that the search path shows by their bare name are written
+    // to by name; anything else reads as an expression.
+    ServerStatement lookup(connection_, QStringLiteral(
+        "SELECT c.relname, a.attnum, a.attname, a.attidentity <> '' "
+        "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid "
+        "WHERE c.oid = ? AND c.relkind IN ('r', 'p') AND pg_catalog.pg_table_is_visible(c.oid) "
+        "AND a.attnum > 0 AND NOT a.attisdropped"));
+    lookup.bind(1, static_cast<qint64>(oid));
+    while (lookup.step()) {
+        columns.table = lookup.textAt(0);
+        const int number = static_cast<int>(lookup.int64At(1));
+        columns.names.insert(number, lookup.textAt(2));
+        columns.identity.insert(number, lookup.textAt(3) == QLatin1String("t"));
+    }
+    return tables_.insert(oid, columns).value();
+}
+
+} // namespace db

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "db/Field.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <vector>
+
+namespace db {
+
+class RowStore;
+
+// Private to src/db: one statement as the datasets use it, on either engine.
+class Cursor
+{
+public:
+    virtual ~Cursor() = default;
+
+    // 1-based; ":name" or "name". Values as Statement::bind takes them.
+    virtual void bind(int index, const QVariant& value) = 0;
+    virtual bool bind(const QString& name, const QVariant& value) = 0;
+    // The first call runs it; true while a row is ready. Throws db::Error.
+    virtual bool step() = 0;
+    // Runs it to the end; the rows it changed.
+    virtual int exec() = 0;
+
+    virtual int columnCount() = 0;
+    virtual QString columnName(int column) = 0;
+    virtual bool isDateTimeColumn(int column) = 0;
+    // The declared type for messages; empty for an expression.
+    virtual QString columnTypeName(int column) = 0;
+    virtual int columnSize(int column) = 0; // characters of a sized text type, else 0
+    // The table of the main database a column is read from, and its name there;
+    // empty for an expression or another database's table.
+    virtual QString originTable(int column) = 0;
+    virtual QString originColumn(int column) = 0;
+    // Whether the column is its table's row identity (the file's rowid, the server's
+    // identity column).
+    virtual bool isRowIdentity(int column) = 0;
+
+    virtual bool isNull(int column) const = 0;
+    virtual qint64 int64At(int column) const = 0;
+    virtual QString textAt(int column) const = 0;
+
+    // Every remaining row into the store (see ServerStatement::readInto).
+    virtual void readInto(RowStore& store, const std::vector<int>& columnOf,
+                          const std::vector<FieldKind>& kinds, int rowidColumn) = 0;
+};
+
+// Private to src/db: what the datasets need of a connection's engine, the file's or
+// the server's. The forms and the data module never see it.
+class Session
+{
+public:
+    virtual ~Session() = default;
+
+    virtual std::unique_ptr<Cursor> prepare(const QString& sql) = 0;
+
+    // A write transaction.
+    virtual void begin() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() noexcept = 0;
+
+    // The name the row identity is selected and addressed by.
+    virtual QString identityColumn() const = 0;
+    // "<column> matches the bound value, NULL matching NULL", with one "?".
+    virtual QString sameValue(const QString& quotedColumn) const = 0;
+    // Added to an INSERT so that insertedIdentity() can read the new row's identity.
+    virtual QString returningIdentity() const = 0;
+    // The identity of the row the INSERT just wrote (run by this call when the
+    // INSERT returns it).
+    virtual qint64 insertedIdentity(Cursor& insert) = 0;
+};
+
+// Rolls back unless committed; never throws from the destructor.
+class SessionTransaction
+{
+public:
+    explicit SessionTransaction(Session& session) : session_(session) { session_.begin(); }
+    ~SessionTransaction()
+    {
+        if (open_)
+            session_.rollback();
+    }
+    SessionTransaction(const SessionTransaction&) = delete;
+    SessionTransaction& operator=(const SessionTransaction&) = delete;
+    void commit()
+    {
+        session_.commit();
+        open_ = false;
+    }
+
+private:
+    Session& session_;
+    bool open_ = true;
+};
+
+} // namespace db
