@@ -295,7 +295,7 @@ private Q_SLOTS:
     void backupShowsItsProgressInAPipe()
     {
         TempInstall install;
-        fillMany(install, 2000);
+        fillMany(install, 12000); // some thousand pages, several steps of the copy
         QTemporaryDir away;
         tool::BackupCommand backup(install.dir());
         backup.setProgressFrom(1);
