@@ -22,8 +22,9 @@ public:
 };
 
 // The application object. It owns every window and the data module created through
-// it, knows the main window, and is the one place where an exception escaping an
-// event handler becomes the failure display.
+// it, knows the main window, and owns the program's one failure display. Failures
+// never unwind through Qt's frames: a handler runs through guarded(), which shows
+// what it throws, and the controls hand theirs over through widgets::FailureReport.
 class Application : public QApplication
 {
     Q_OBJECT
@@ -53,7 +54,8 @@ public:
                                  [&reference](T* p) { reference.constructed(p); });
     }
 
-    // Runs a handler; an exception escaping it goes to the failure display.
+    // Runs a handler; an exception escaping it goes to the failure display. Every
+    // handler that Qt calls and that can fail runs through here.
     void guarded(const std::function<void()>& handler);
 
     QWidget* mainWindow() const { return mainWindow_; }
@@ -62,6 +64,7 @@ public:
 
     // Shows an error in the failure display (or nothing, for Abort).
     void showFailure(const std::exception& error);
+    void showFailure(const std::exception_ptr& error);
     void showFailure(const QString& message);
 
     // Closing the main window asks for this: the event loop ends.

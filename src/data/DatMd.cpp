@@ -17,7 +17,8 @@ TDataModul::TDataModul()
     // Components in their declaration order; each dataset's fields in column order.
     connection_ = std::make_unique<db::Connection>();
     ADOConnection1 = connection_.get();
-    TableUsers = new db::Table(this);
+    tableUsers_ = std::make_unique<db::Table>();
+    TableUsers = tableUsers_.get();
     TableUsers->setObjectName(QStringLiteral("TableUsers"));
     TableUsers->setConnection(ADOConnection1);
     TableUsers->setTableName(QStringLiteral("users"));
@@ -25,10 +26,12 @@ TDataModul::TDataModul()
     TableUserspass = &TableUsers->addField(QStringLiteral("pass"), db::FieldKind::Text, 50);
     TableUserslogin = &TableUsers->addField(QStringLiteral("login"), db::FieldKind::Text, 50);
 
-    DataSource1 = new db::DataSource(this);
+    dataSource_ = std::make_unique<db::DataSource>();
+    DataSource1 = dataSource_.get();
     DataSource1->setObjectName(QStringLiteral("DataSource1"));
 
-    QueryZur = new db::Query(this);
+    queryZur_ = std::make_unique<db::Query>();
+    QueryZur = queryZur_.get();
     QueryZur->setObjectName(QStringLiteral("QueryZur"));
     QueryZur->setConnection(ADOConnection1);
     QueryZur->addSql(JournalAllSql);

@@ -58,7 +58,12 @@ public:
     static const QString JournalForUserSql;
 
 private:
+    // Owned in this order, so they go in the reverse one: the datasets and the data
+    // source before the connection they point at.
     std::unique_ptr<db::Connection> connection_;
+    std::unique_ptr<db::Table> tableUsers_;
+    std::unique_ptr<db::DataSource> dataSource_;
+    std::unique_ptr<db::Query> queryZur_;
 };
 
 extern TDataModul* DataModul;

@@ -675,11 +675,25 @@ void Dataset::emitFieldsChanged()
         Q_EMIT fieldChanged(f.get());
 }
 
+void Dataset::addHandOver(const void* owner, std::function<void()> handOver)
+{
+    removeHandOver(owner);
+    handOvers_.emplace_back(owner, std::move(handOver));
+}
+
+void Dataset::removeHandOver(const void* owner)
+{
+    std::erase_if(handOvers_, [owner](const auto& entry) { return entry.first == owner; });
+}
+
 void Dataset::post()
 {
     requireEditing();
-    // Bound editors hand over text they still hold; that may set fields.
-    Q_EMIT aboutToPost();
+    // Bound editors hand over text they still hold; that may set fields. A copy: a
+    // hand-over may end up adding or removing others.
+    const auto handOvers = handOvers_;
+    for (const auto& entry : handOvers)
+        entry.second();
     requireEditing();
     writeBuffer();
     endEditState();

@@ -7,7 +7,9 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace db {
@@ -39,7 +41,7 @@ enum class DatasetState { Inactive, Browse, Edit, Insert };
 //   insert/append: rowAboutToBeInserted, rowInserted, stateChanged(Insert), currentRowChanged
 //   edit:    stateChanged(Edit)
 //   a field set: fieldChanged(field)
-//   post:    aboutToPost, then on success stateChanged(Browse) and fieldChanged per field
+//   post:    (the hand-overs run first) on success stateChanged(Browse) and fieldChanged per field
 //   cancel:  edit: stateChanged(Browse), fieldChanged per field;
 //            insert: rowAboutToBeRemoved, rowRemoved, stateChanged(Browse), currentRowChanged
 //   delete:  rowAboutToBeRemoved, rowRemoved, [stateChanged(Browse)], currentRowChanged
@@ -107,6 +109,11 @@ public:
     void refresh();  // reads the rows again, keeping the cursor's position if it can
     // True once a field was set in the current edit or insertion.
     bool isModified() const { return modified_; }
+    // Run by post() before it writes, as plain calls: bound editors hand over text
+    // they still hold (which may set fields). A hand-over that refuses throws, and
+    // the post does not happen. One per owner.
+    void addHandOver(const void* owner, std::function<void()> handOver);
+    void removeHandOver(const void* owner);
 
     // --- direct access for views (no copies) ---------------------------------------
     // Value of a field in any row; the current row reads its edit buffer.
@@ -124,15 +131,15 @@ Q_SIGNALS:
     // or it reached or left the beginning or the end (bof()/eof()).
     void currentRowChanged(int row);
     // Around a row entering or leaving the store: models map these to
-    // beginInsertRows/endInsertRows and beginRemoveRows/endRemoveRows.
+    // beginInsertRows/endInsertRows and beginRemoveRows/endRemoveRows. A new row is
+    // announced only once the store holds it (nothing can fail after the
+    // announcement), so until rowInserted a view reads the rows after it one on.
     void rowAboutToBeInserted(int row);
     void rowInserted(int row);
     void rowAboutToBeRemoved(int row);
     void rowRemoved(int row);
     // A field of the current row changed (in the buffer, or after a post).
     void fieldChanged(db::Field* field);
-    // Emitted before a post writes: bound editors hand over pending text here.
-    void aboutToPost();
 
 protected:
     // The SELECT this dataset runs.
@@ -180,6 +187,7 @@ private:
     std::vector<StoredCell> original_; // the row as read, for the optimistic check
     std::vector<char> assigned_;       // per field: set in this edit or insertion
     std::vector<QString> columns_;     // per field: its column in writeTable_
+    std::vector<std::pair<const void*, std::function<void()>>> handOvers_;
     QString writeTable_;
     DatasetState state_ = DatasetState::Inactive;
     int current_ = -1;

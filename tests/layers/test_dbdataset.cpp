@@ -5,6 +5,7 @@
 #include "TempInstall.h"
 #include "TestMain.h"
 #include "db/Connection.h"
+#include "db/Error.h"
 #include "db/Query.h"
 #include "db/Table.h"
 
@@ -878,7 +879,7 @@ private Q_SLOTS:
         });
         connect(&j.query, &db::Dataset::fieldChanged, this,
                 [&](db::Field* f) { log << QStringLiteral("field:") + (f ? f->fieldName() : QString()); });
-        connect(&j.query, &db::Dataset::aboutToPost, this, [&] { log << QStringLiteral("aboutToPost"); });
+        j.query.addHandOver(this, [&] { log << QStringLiteral("handOver"); });
 
         j.query.open();
         QCOMPARE(log, (QStringList{"reset", "state1", "row0"}));
@@ -897,23 +898,36 @@ private Q_SLOTS:
         QCOMPARE(log, QStringList{"state2"});
         log.clear();
         j.query.post();
-        QCOMPARE(log, (QStringList{"aboutToPost", "state1", "field:data", "field:vremdezur", "field:sobyt",
+        QCOMPARE(log, (QStringList{"handOver", "state1", "field:data", "field:vremdezur", "field:sobyt",
                                    "field:users_login"}));
         log.clear();
         j.query.close();
         QCOMPARE(log, (QStringList{"reset", "state0", "row-1"}));
     }
 
-    void aboutToPostLetsEditorsHandOverText()
+    void aPostAsksEditorsToHandOverFirstAndARefusalStopsIt()
     {
         TempInstall install;
         Journal j(install);
         j.query.open();
-        connect(&j.query, &db::Dataset::aboutToPost, this,
-                [&] { j.f("sobyt").setAsString(QStringLiteral("from the editor")); });
+        bool refuse = true;
+        j.query.addHandOver(this, [&] {
+            if (refuse)
+                throw db::Error("not a date");
+            j.f("sobyt").setAsString(QStringLiteral("from the editor"));
+        });
         j.query.insert();
+        QCOMPARE(errorOf([&] { j.query.post(); }), QStringLiteral("not a date"));
+        QCOMPARE(j.query.state(), db::DatasetState::Insert);
+        QCOMPARE(install.count(QStringLiteral("zurnal")), 0);
+        refuse = false;
         j.query.post();
         QCOMPARE(install.entries().first().sobyt, QStringLiteral("from the editor"));
+        j.query.removeHandOver(this);
+        j.query.edit();
+        j.f("sobyt").setAsString(QStringLiteral("mine"));
+        j.query.post();
+        QCOMPARE(install.entries().first().sobyt, QStringLiteral("mine"));
     }
 
     // --- read-only results and dynamic fields ---------------------------------------

@@ -468,7 +468,19 @@ private Q_SLOTS:
         module.QueryZur->edit();
         module.QueryZursobyt->setAsString(QStringLiteral("unposted"));
         QSignalSpy stateChanged(module.DataSource1, &db::DataSource::stateChanged);
+        // The datasets go before the connection they point at (under AddressSanitizer
+        // a connection already gone would be a use after free here).
+        db::Connection* connection = module.ADOConnection1;
+        const QString file = connection->database();
+        int datasetsGone = 0;
+        for (QObject* dataset : {static_cast<QObject*>(module.QueryZur), static_cast<QObject*>(module.TableUsers)})
+            QObject::connect(dataset, &QObject::destroyed, [&] {
+                QVERIFY(!connection->isConnected());
+                QCOMPARE(connection->database(), file);
+                ++datasetsGone;
+            });
         module_.reset();
+        QCOMPARE(datasetsGone, 2);
         DataModul = nullptr;
         QCOMPARE(stateChanged.count(), 1); // views saw the journal close
         QCOMPARE(install.entries().first().sobyt, QStringLiteral("stored"));

@@ -5,10 +5,11 @@
 
 #include <QTest>
 
-// Like QTEST_MAIN, but with the program's own application object, so exceptions
-// escaping event handlers reach the failure display exactly as in the program. A
-// scripted message answer still queued when a test clears the queue (every test does
-// in its cleanup) fails that test: the message it was meant for never came.
+// Like QTEST_MAIN, but with the program's own application object, so failures reach
+// the failure display exactly as in the program. It lets no exception pass: one that
+// escaped a handler through Qt's frames fails the test. A scripted message answer still
+// queued when a test clears the queue (every test does in its cleanup) fails that test:
+// the message it was meant for never came.
 #define LOVENTAR_TEST_MAIN(TestObject)                                                      \
     int main(int argc, char** argv)                                                         \
     {                                                                                       \
