@@ -31,6 +31,13 @@ public:
 
     void bind(int index, const QVariant& value) override { statement_.bind(index, value); }
     bool bind(const QString& name, const QVariant& value) override { return statement_.bind(name, value); }
+    void bindCell(int index, const StoredCell& cell) override
+    {
+        if (cell.null)
+            statement_.bindNull(index);
+        else
+            statement_.bindText(index, cell.bytes);
+    }
     bool step() override { return statement_.step(); }
     int exec() override { return statement_.exec(); }
     int columnCount() override { return statement_.columnCount(); }
@@ -62,6 +69,7 @@ public:
     bool isNull(int column) const override { return statement_.isNull(column); }
     qint64 int64At(int column) const override { return statement_.int64At(column); }
     QString textAt(int column) const override { return statement_.textAt(column); }
+    const char* utf8At(int column, int& length) const override { return statement_.utf8At(column, length); }
 
     void readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
                   int rowidColumn) override
@@ -80,6 +88,8 @@ public:
                 // NULL reads as a null pointer; an empty text as an empty one.
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
                 if (!text) {
+                    if (sqlite3_errcode(statement_.connection().handle()) == SQLITE_NOMEM)
+                        throw std::bad_alloc();
                     store.addNull();
                     continue;
                 }

@@ -1,6 +1,7 @@
 #include "db/ServerSession.h"
 
 #include "db/Error.h"
+#include "db/RowStore.h"
 #include "db/ServerConnection.h"
 #include "db/ServerStatement.h"
 
@@ -18,6 +19,13 @@ public:
 
     void bind(int index, const QVariant& value) override { statement_.bind(index, value); }
     bool bind(const QString& name, const QVariant& value) override { return statement_.bind(name, value); }
+    void bindCell(int index, const StoredCell& cell) override
+    {
+        if (cell.null)
+            statement_.bind(index, QVariant());
+        else
+            statement_.bindText(index, cell.bytes);
+    }
     bool step() override { return statement_.step(); }
     int exec() override { return statement_.exec(); }
     int columnCount() override { return statement_.columnCount(); }
@@ -48,6 +56,7 @@ public:
     bool isNull(int column) const override { return statement_.isNull(column); }
     qint64 int64At(int column) const override { return statement_.int64At(column); }
     QString textAt(int column) const override { return statement_.textAt(column); }
+    const char* utf8At(int column, int& length) const override { return statement_.utf8At(column, length); }
     void readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
                   int rowidColumn) override
     {

@@ -13,11 +13,12 @@ namespace db::sqltext {
 // ":name" placeholders in order of first appearance, each once; "::" is no placeholder.
 std::vector<QString> placeholders(const QString& sql);
 
-// The SELECT with "rowid, " put first in its result columns, or an empty text when
+// The SELECT with "<identity>, " (the row identity's name: rowid in the file) put
+// first in its result columns, or an empty text when
 // the text is no plain one-table SELECT whose rows map one to one onto table rows
 // (WITH, VALUES, DISTINCT, GROUP BY, compound selects...). Whether the rowid really
 // is one table's is checked by the engine when the text is prepared.
-QString withRowid(const QString& sql);
+QString withRowid(const QString& sql, const QString& identity = QStringLiteral("rowid"));
 
 // An identifier quoted for SQL ("a""b").
 QString quoteIdentifier(const QString& name);
