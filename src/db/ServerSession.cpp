@@ -33,8 +33,9 @@ public:
     bool isDateTimeColumn(int column) override { return statement_.isDateTimeColumn(column); }
     QString columnTypeName(int column) override
     {
-        return statement_.isDateTimeColumn(column) ? QStringLiteral("timestamp")
-               : statement_.columnSize(column) > 0 ? QStringLiteral("varchar(%1)").arg(statement_.columnSize(column))
+        // Spelt as the file's schema spells its types, so messages read alike.
+        return statement_.isDateTimeColumn(column) ? QStringLiteral("TIMESTAMP")
+               : statement_.columnSize(column) > 0 ? QStringLiteral("VARCHAR(%1)").arg(statement_.columnSize(column))
                                                    : QString();
     }
     int columnSize(int column) override { return statement_.columnSize(column); }
