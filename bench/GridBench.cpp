@@ -1,6 +1,7 @@
 #include "GridBench.h"
 
 #include "DatabaseFile.h"
+#include "Measure.h"
 #include "app/Application.h"
 #include "app/Paths.h"
 #include "data/DatMd.h"
@@ -10,6 +11,7 @@
 #include "widgets/DbGrid.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
@@ -20,7 +22,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <algorithm>
-#include <ctime>
+#include <sqlite3.h>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -31,45 +33,14 @@ const QString kPassword = QStringLiteral("wexa-()");
 
 struct Options
 {
-    int rows = 1000000;
+    std::vector<int> sizes{100000, 1000000, 3000000};
     int trials = 3;
     QString keep;
+    bool scrolling = true;
 };
 
-double msSince(const QElapsedTimer& timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-// Wall time and this thread's processor time: the machine may be shared, and the
-// processor time shows what the work itself costs.
-class Stopwatch
-{
-public:
-    Stopwatch() { restart(); }
-    void restart()
-    {
-        wall_.start();
-        cpu_ = cpuNow();
-    }
-    double wallMs() const { return msSince(wall_); }
-    double cpuMs() const { return (cpuNow() - cpu_) / 1e6; }
-
-private:
-    static double cpuNow()
-    {
-        // Processor time of the whole process, in nanoseconds.
-        return double(std::clock()) * (1e9 / CLOCKS_PER_SEC);
-    }
-    QElapsedTimer wall_;
-    double cpu_ = 0;
-};
+using bench::Sample;
+using bench::Stopwatch;
 
 struct Samples
 {
@@ -81,45 +52,52 @@ struct Samples
     }
     QString median(int decimals = 1) const
     {
-        return QStringLiteral("%1 ms (processor %2 ms)")
-            .arg(::median(wall), 0, 'f', decimals)
-            .arg(::median(cpu), 0, 'f', decimals);
+        return QStringLiteral("%1 ms (cpu %2 ms)")
+            .arg(bench::median(wall), 0, 'f', decimals)
+            .arg(bench::median(cpu), 0, 'f', decimals);
     }
     QString slowest(int decimals = 1) const
     {
-        return QStringLiteral("%1 ms (processor %2 ms)")
+        return QStringLiteral("%1 ms (cpu %2 ms)")
             .arg(*std::max_element(wall.begin(), wall.end()), 0, 'f', decimals)
             .arg(*std::max_element(cpu.begin(), cpu.end()), 0, 'f', decimals);
     }
 };
 
-void generate(const QString& file, int rows, QTextStream& out)
+// The baseline: the engine alone reading rows of the same SQL on a fresh handle,
+// keyed before the clock starts, with the program's page cache.
+struct RawReader
 {
-    Stopwatch timer;
-    tool::createDatabase(file, kPassword);
-    db::Connection c;
-    c.setDatabase(file);
-    c.setPassword(kPassword);
-    c.open();
-    db::Transaction t(c);
-    db::Statement s(c, QStringLiteral("INSERT INTO zurnal (data, vremdezur, sobyt, users_login) "
-                                      "VALUES (?, ?, ?, ?)"));
-    QRandomGenerator random(11);
-    const QDateTime start(QDate(2015, 1, 1), QTime(0, 0));
-    for (int i = 0; i < rows; ++i) {
-        s.bind(1, start.addDays(qint64(i) * 3650 / rows));
-        s.bind(2, i % 2 ? QStringLiteral("08:00-20:00") : QStringLiteral("20:00-08:00"));
-        s.bind(3, QStringLiteral("обход территории, запись %1, замечаний нет").arg(i));
-        s.bind(4, QStringLiteral("guard%1").arg(random.bounded(200), 3, 10, QLatin1Char('0')));
-        s.exec();
-        s.reset();
+    sqlite3* db = nullptr;
+    explicit RawReader(const QString& file)
+    {
+        sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        const QByteArray key = kPassword.toUtf8();
+        sqlite3_key(db, key.constData(), key.size());
+        sqlite3_exec(db, "PRAGMA cipher_page_size = 4096", nullptr, nullptr, nullptr);
+        const QByteArray cache = "PRAGMA cache_size = -" + QByteArray::number(db::Connection::DefaultCacheSizeKiB);
+        sqlite3_exec(db, cache.constData(), nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     }
-    t.commit();
-    out << QStringLiteral("  generated %1 rows in %2 s\n")
-               .arg(rows)
-               .arg(timer.wallMs() / 1000, 0, 'f', 1);
-    out.flush();
-}
+    ~RawReader() { sqlite3_close(db); }
+    int read(const QByteArray& sql) const
+    {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
+            return -1;
+        int rows = 0;
+        const int columns = sqlite3_column_count(st);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int c = 0; c < columns; ++c) {
+                sqlite3_column_text(st, c);
+                sqlite3_column_bytes(st, c);
+            }
+            ++rows;
+        }
+        sqlite3_finalize(st);
+        return rows;
+    }
+};
 
 // The window as the program has it: the data module, then the main window, shown.
 struct Program
@@ -165,34 +143,41 @@ void measure(const QString& folder, const Options& o, QTextStream& out)
 {
     app::setInstallDir(folder);
 
-    // The open with the grid bound, against the same open with the grid unbound (as
-    // administrator mode leaves it), each on a fresh data module and window.
-    Samples unbound, bound, firstScreen;
-    int rows = 0;
-    for (int trial = 0; trial < o.trials; ++trial) {
-        {
-            Program p;
-            p.grid()->setDataSource(nullptr);
-            Stopwatch w;
-            p.module->OpenJournalAll();
-            unbound.add(w);
-        }
-        {
-            Program p;
-            Stopwatch w;
-            p.module->OpenJournalAll();
-            bound.add(w);
-            p.paint();
-            firstScreen.add(w);
-            rows = p.grid()->model()->rowCount();
-        }
+    const QString file = QDir(folder).filePath(QStringLiteral("data/loventar.mdb"));
+
+    // Enter in the administrator's login (the password already checked) to the
+    // all-users view's first screen painted, against the engine reading just the
+    // rows of that screen. Each side on a fresh connection.
+    int screenRows = 0;
+    {
+        Program p;
+        screenRows = p.grid()->viewport()->height() / p.grid()->verticalHeader()->defaultSectionSize() + 1;
     }
-    out << QStringLiteral("OpenJournalAll, %1 rows, grid unbound:  %2\n")
+    const QByteArray firstScreenSql = "select * from zurnal order by data limit " + QByteArray::number(screenRows);
+    bench::Pairs firstScreen;
+    int rows = 0;
+    firstScreen.run(
+        o.trials,
+        [&] {
+            RawReader raw(file);
+            return bench::measure([&] { raw.read(firstScreenSql); });
+        },
+        [&] {
+            Program p;
+            const Sample s = bench::measure([&] {
+                p.module->OpenJournalAll();
+                p.paint();
+            });
+            rows = p.module->QueryZur->recordCount();
+            return s;
+        });
+    out << QStringLiteral("Enter to the all-users view's first screen painted (%1 rows on it), journal of %2 rows:\n  %3\n")
+               .arg(screenRows)
                .arg(rows)
-               .arg(unbound.median(0));
-    out << QStringLiteral("OpenJournalAll, grid bound:  %1\n").arg(bound.median(0));
-    out << QStringLiteral("  ... to the grid's first screen painted:  %1\n")
-               .arg(firstScreen.median(0));
+               .arg(firstScreen.report(1));
+    out.flush();
+    if (!o.scrolling)
+        return;
 
     Program p;
     p.module->OpenJournalAll();
@@ -217,7 +202,7 @@ void measure(const QString& folder, const Options& o, QTextStream& out)
     }
     p.press(Qt::Key_End, Qt::ControlModifier);
     p.paint();
-    const bool atEnd = grid->currentIndex().row() == rows - 1 &&
+    const bool atEnd = grid->currentIndex().row() == p.module->QueryZur->recordCount() - 1 &&
                        grid->verticalScrollBar()->value() == grid->verticalScrollBar()->maximum();
     out << QStringLiteral("to the last row (Ctrl+End, painted):  %1%2\n")
                .arg(toEnd.median())
@@ -259,6 +244,19 @@ void measure(const QString& folder, const Options& o, QTextStream& out)
     out.flush();
 }
 
+// The window, the all-users view painted, and this process's resident memory.
+int rssProbe(const QString& folder)
+{
+    app::setInstallDir(folder);
+    {
+        Program p;
+        p.module->OpenJournalAll();
+        p.paint();
+        QTextStream(stdout) << bench::residentBytes() << '\n';
+    }
+    return 0;
+}
+
 } // namespace
 
 int gridBench(int argc, char** argv)
@@ -274,37 +272,57 @@ int gridBench(int argc, char** argv)
     for (int i = 2; i < args.size(); ++i) {
         const QString& a = args[i];
         auto value = [&] { return i + 1 < args.size() ? args[++i] : QString(); };
-        if (a == QLatin1String("--rows"))
-            o.rows = value().toInt();
-        else if (a == QLatin1String("--trials"))
-            o.trials = std::max(1, value().toInt());
+        if (a == QLatin1String("--rows")) {
+            o.sizes.clear();
+            for (const QString& n : value().split(QLatin1Char(',')))
+                o.sizes.push_back(n.toInt());
+        } else if (a == QLatin1String("--trials"))
+            o.trials = std::max(3, value().toInt());
+        else if (a == QLatin1String("--rss-probe"))
+            return rssProbe(value());
         else if (a == QLatin1String("--keep"))
             o.keep = value();
         else {
             QTextStream(stderr)
-                << "Usage: loventar-bench --grid [--rows N] [--trials N] [--keep FOLDER]\n";
+                << "Usage: loventar-bench --grid [--rows N[,N...]] [--trials N] [--keep FOLDER]\n";
             return a == QLatin1String("--help") ? 0 : 2;
         }
     }
-    if (o.rows < 1) {
-        QTextStream(stderr) << "loventar-bench: need rows >= 1\n";
-        return 2;
-    }
+    for (int n : o.sizes)
+        if (n < 1) {
+            QTextStream(stderr) << "loventar-bench: need rows >= 1\n";
+            return 2;
+        }
 
     QTemporaryDir temporary;
     const QString root = o.keep.isEmpty() ? temporary.path() : QDir(o.keep).absolutePath();
-    const QString folder = QDir(root).filePath(QStringLiteral("grid-%1").arg(o.rows));
-    QDir().mkpath(folder);
-    {
-        QSettings ini(QDir(folder).filePath(QStringLiteral("loventar.ini")), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("DatabasePassword"), kPassword);
-    }
-    out << QStringLiteral("loventar-bench --grid: the journal window over %1 rows (platform %2)\n")
-               .arg(o.rows)
+    out << QStringLiteral("loventar-bench --grid: the journal window (platform %1), 4 KiB cipher pages\n")
                .arg(QGuiApplication::platformName());
-    const QString file = QDir(folder).filePath(QStringLiteral("data/loventar.mdb"));
-    if (!QFile::exists(file))
-        generate(file, o.rows, out);
-    measure(folder, o, out);
+    for (int rows : o.sizes) {
+        const QString folder = QDir(root).filePath(QStringLiteral("grid-%1-p4096").arg(rows));
+        QDir().mkpath(folder);
+        {
+            QSettings ini(QDir(folder).filePath(QStringLiteral("loventar.ini")), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("DatabasePassword"), kPassword);
+        }
+        out << QStringLiteral("\n== %1 rows, dates in the order entries happen ==\n").arg(rows);
+        const QString file = QDir(folder).filePath(QStringLiteral("data/loventar.mdb"));
+        if (!QFile::exists(file)) {
+            bench::Journal journal;
+            journal.rows = rows;
+            journal.journalUsers = 200;
+            journal.users = 1000;
+            bench::generate(file, kPassword, journal, out);
+        }
+        o.scrolling = rows == o.sizes.back() || rows == 1000000;
+        measure(folder, o, out);
+        // The whole process after the all-users view, in a process of its own.
+        QProcess probe;
+        probe.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--grid"), QStringLiteral("--rss-probe"), folder});
+        probe.waitForFinished(-1);
+        out << QStringLiteral("the program's resident memory with the all-users view on screen:  %1 MB\n")
+                   .arg(probe.readAllStandardOutput().trimmed().toDouble() / 1e6, 0, 'f', 0);
+        out.flush();
+    }
     return 0;
 }

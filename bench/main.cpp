@@ -11,6 +11,7 @@
 #include "DatabaseFile.h"
 #include "GridBench.h"
 #include "LoginBench.h"
+#include "Measure.h"
 #include "app/Paths.h"
 #include "app/Settings.h"
 #include "data/DatMd.h"
@@ -53,7 +54,7 @@ struct Options
     QString keep;
     QString only;
     bool compare = false;
-    int cipherPageSize = 0; // SQLCipher's default
+    int cipherPageSize = 4096; // new files'; 1024 for files of earlier versions
 };
 int cipherPageSize = 0;
 
@@ -62,85 +63,9 @@ double ms(const QElapsedTimer& t)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
-qint64 residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> parts = statm.readAll().split(' ');
-    return parts.size() > 1 ? parts[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-QString loginOf(int user)
-{
-    // Latin and Cyrillic logins, as a real list has.
-    return user % 3 == 0 ? QStringLiteral("дежурный%1").arg(user, 5, 10, QLatin1Char('0'))
-                         : QStringLiteral("guard%1").arg(user, 5, 10, QLatin1Char('0'));
-}
-
-// --- generation ------------------------------------------------------------------------
-
-void generate(const QString& file, const Options& o, bool randomDates)
-{
-    QElapsedTimer timer;
-    timer.start();
-    tool::createDatabase(file, Password, o.cipherPageSize);
-    db::Connection c;
-    c.setCipherPageSize(o.cipherPageSize);
-    c.setDatabase(file);
-    c.setPassword(Password);
-    c.setCacheSizeKiB(512 * 1024);
-    c.open();
-    db::Transaction t(c);
-    QRandomGenerator random(randomDates ? 7 : 3);
-    {
-        db::Statement s(c, QStringLiteral("INSERT INTO users (fam, pass, login) VALUES (?, ?, ?)"));
-        for (int u = 0; u < o.users; ++u) {
-            s.bind(1, QStringLiteral("Фамилия%1 Имя Отчество").arg(u));
-            s.bind(2, QStringLiteral("$a2$").append(QString::number(random.generate64(), 36).repeated(4)).left(48));
-            s.bind(3, loginOf(u));
-            s.exec();
-            s.reset();
-        }
-    }
-    static const QStringList words = {
-        QStringLiteral("обход"), QStringLiteral("территории"), QStringLiteral("без"), QStringLiteral("замечаний"),
-        QStringLiteral("проверка"), QStringLiteral("сигнализации"), QStringLiteral("принял"), QStringLiteral("сдал"),
-        QStringLiteral("смену"), QStringLiteral("ключи"), QStringLiteral("от"), QStringLiteral("склада"),
-        QStringLiteral("посетитель"), QStringLiteral("в"), QStringLiteral("журнале"), QStringLiteral("записан")};
-    static const QStringList times = {QStringLiteral("08:00-20:00"), QStringLiteral("20:00-08:00"),
-                                      QStringLiteral("сутки"), QStringLiteral("9-18")};
-    const QDateTime start(QDate(2015, 1, 1), QTime(0, 0));
-    const qint64 spanDays = 3650;
-    db::Statement s(c, QStringLiteral("INSERT INTO zurnal (data, vremdezur, sobyt, users_login) VALUES (?, ?, ?, ?)"));
-    for (int i = 0; i < o.rows; ++i) {
-        // Entries happen in date order as the journal grows; the worst case has
-        // them in no order at all.
-        const qint64 day = randomDates ? qint64(random.bounded(int(spanDays))) : qint64(i) * spanDays / o.rows;
-        s.bind(1, start.addDays(day));
-        s.bind(2, times[int(random.bounded(times.size()))]);
-        QString text;
-        const int n = 3 + int(random.bounded(25));
-        for (int w = 0; w < n; ++w)
-            text += (w ? QStringLiteral(" ") : QString()) + words[int(random.bounded(words.size()))];
-        s.bind(3, text.left(255));
-        s.bind(4, loginOf(int(random.bounded(o.journalUsers)) * (o.users / o.journalUsers)));
-        s.exec();
-        s.reset();
-    }
-    t.commit();
-    out << QStringLiteral("  generated %1 in %2 s (%3 MB)\n")
-               .arg(QFileInfo(file).fileName())
-               .arg(ms(timer) / 1000, 0, 'f', 1)
-               .arg(QFileInfo(file).size() / 1e6, 0, 'f', 0);
-    out.flush();
-}
+using bench::loginOf;
+using bench::median;
+using bench::residentBytes;
 
 // --- the raw baseline -----------------------------------------------------------------
 
@@ -241,7 +166,7 @@ int memoryProbe(const QString& folder)
     int current = 0, highest = 0;
     sqlite3_db_status(module->ADOConnection1->handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
     out << module->QueryZur->recordCount() << ' ' << textBytes(*module->QueryZur) << ' ' << (after - before) << ' '
-        << current << '\n';
+        << current << ' ' << after << '\n';
     out.flush();
     return 0;
 }
@@ -252,10 +177,8 @@ void measure(const QString& folder, const QString& label, const Options& o)
     app::setInstallDir(folder);
     out << "\n== " << label << " ==\n";
 
-    // OpenJournalAll against the raw reading, each on a fresh connection (cold page
-    // cache, key derived before the clock starts), alternating.
-    std::vector<double> rawAll, ours;
-    int rows = 0;
+    // OpenJournalAll against the raw reading of the same SQL, each on a fresh
+    // connection (cold page cache, key derived before the clock starts), in turn.
     {
         // The whole file into the system's cache first, so neither side pays the disk.
         QFile whole(file);
@@ -263,38 +186,22 @@ void measure(const QString& folder, const QString& label, const Options& o)
             while (!whole.read(1 << 20).isEmpty()) {
             }
     }
-    auto rawRound = [&] {
-        Raw raw(file);
-        QElapsedTimer t;
-        t.start();
-        rows = raw.read("select * from zurnal order by data");
-        rawAll.push_back(ms(t));
-    };
-    auto ourRound = [&] {
-        auto module = makeModule();
-        QElapsedTimer t;
-        t.start();
-        module->OpenJournalAll();
-        ours.push_back(ms(t));
-    };
-    // Rounds in turn first; one pair only when a pair takes long.
-    for (int trial = 0; trial < o.trials; ++trial) {
-        if (trial > 0 && rawAll.back() + ours.back() > 12000)
-            break;
-        if (trial % 2 == 0) {
-            rawRound();
-            ourRound();
-        } else {
-            ourRound();
-            rawRound();
-        }
-    }
-    const double rawMs = median(rawAll), ourMs = median(ours);
-    out << QStringLiteral("OpenJournalAll, %1 rows:  %2 ms   raw %3 ms   ratio %4\n")
-               .arg(rows)
-               .arg(ourMs, 0, 'f', 0)
-               .arg(rawMs, 0, 'f', 0)
-               .arg(ourMs / rawMs, 0, 'f', 2);
+    int rows = 0;
+    bench::Pairs all;
+    all.run(
+        o.trials,
+        [&] {
+            Raw raw(file);
+            return bench::measure([&] { rows = raw.read("select * from zurnal order by data"); });
+        },
+        [&] {
+            auto module = makeModule();
+            const bench::Sample s = bench::measure([&] { module->OpenJournalAll(); });
+            // Freeing a million rows is the next open's business, not this one's.
+            module->QueryZur->close();
+            return s;
+        });
+    out << QStringLiteral("OpenJournalAll, %1 rows, whole read:  %2\n").arg(rows).arg(all.report());
     // Memory in a process of its own: a heap that has held a million rows before
     // hides the next million.
     QProcess probe;
@@ -302,11 +209,12 @@ void measure(const QString& folder, const QString& label, const Options& o)
                 {QStringLiteral("--memory-probe"), folder, QString::number(cipherPageSize)});
     probe.waitForFinished(-1);
     const QList<QByteArray> m = probe.readAllStandardOutput().trimmed().split(' ');
-    if (m.size() == 4) {
+    if (m.size() == 5) {
         const double n = m[0].toDouble(), text = m[1].toDouble(), added = m[2].toDouble(), cache = m[3].toDouble();
-        out << QStringLiteral("  resident memory added: %1 MB, of which the page cache %2 MB\n")
+        out << QStringLiteral("  resident memory added: %1 MB, of which the page cache %2 MB; the process then: %3 MB\n")
                    .arg(added / 1e6, 0, 'f', 1)
-                   .arg(cache / 1e6, 0, 'f', 1);
+                   .arg(cache / 1e6, 0, 'f', 1)
+                   .arg(m[4].toDouble() / 1e6, 0, 'f', 0);
         out << QStringLiteral("  rows in memory: %1 bytes/row, of which text %2 bytes/row: %3 bytes/row beyond the text\n")
                    .arg((added - cache) / n, 0, 'f', 1)
                    .arg(text / n, 0, 'f', 1)
@@ -320,34 +228,27 @@ void measure(const QString& folder, const QString& label, const Options& o)
     const QString login = journalUserWithAbout(file, 5000);
     const QByteArray loginUtf8 = login.toUtf8();
     {
-        std::vector<double> rawCold, ourCold, ourWarm, rawWarm;
         int userRows = 0;
-        for (int trial = 0; trial < o.trials; ++trial) {
-            {
+        bench::Pairs first, again;
+        first.run(
+            o.trials,
+            [&] {
                 Raw raw(file);
-                QElapsedTimer t;
-                t.start();
-                userRows = raw.read("select * from zurnal where users_login=:login order by data", loginUtf8);
-                rawCold.push_back(ms(t));
-                t.restart();
-                raw.read("select * from zurnal where users_login=:login order by data", loginUtf8);
-                rawWarm.push_back(ms(t));
-            }
-            auto module = makeModule();
-            QElapsedTimer t;
-            t.start();
-            module->OpenJournalForUser(login);
-            ourCold.push_back(ms(t));
-            t.restart();
-            module->OpenJournalForUser(login);
-            ourWarm.push_back(ms(t));
-        }
-        out << QStringLiteral("OpenJournalForUser, %1 rows:  first %2 ms (raw %3 ms), again %4 ms (raw %5 ms)\n")
-                   .arg(userRows)
-                   .arg(median(ourCold), 0, 'f', 1)
-                   .arg(median(rawCold), 0, 'f', 1)
-                   .arg(median(ourWarm), 0, 'f', 1)
-                   .arg(median(rawWarm), 0, 'f', 1);
+                const bench::Sample s = bench::measure([&] {
+                    userRows = raw.read("select * from zurnal where users_login=:login order by data", loginUtf8);
+                });
+                again.raw.push_back(bench::measure(
+                    [&] { raw.read("select * from zurnal where users_login=:login order by data", loginUtf8); }));
+                return s;
+            },
+            [&] {
+                auto module = makeModule();
+                const bench::Sample s = bench::measure([&] { module->OpenJournalForUser(login); });
+                again.ours.push_back(bench::measure([&] { module->OpenJournalForUser(login); }));
+                return s;
+            });
+        out << QStringLiteral("OpenJournalForUser, %1 rows, first read:  %2\n").arg(userRows).arg(first.report(1));
+        out << QStringLiteral("  the same user again:  %1\n").arg(again.report(1));
         // Typing a login letter by letter: each prefix is re-opened once.
         auto module = makeModule();
         std::vector<double> keystrokes;
@@ -372,29 +273,27 @@ void measure(const QString& folder, const QString& label, const Options& o)
 
     // The users table: open and locate (every login, register and delete does this).
     {
-        std::vector<double> ourOpen, rawOpen;
-        for (int trial = 0; trial < o.trials; ++trial) {
-            {
+        bench::Pairs users;
+        bool found = true;
+        users.run(
+            o.trials,
+            [&] {
                 Raw raw(file);
-                QElapsedTimer t;
-                t.start();
-                raw.read("SELECT * FROM users");
-                rawOpen.push_back(ms(t));
-            }
-            auto module = makeModule();
-            QElapsedTimer t;
-            t.start();
-            module->TableUsers->open();
-            const bool found = module->TableUsers->locate(QStringLiteral("login"), loginOf(o.users - 1));
-            ourOpen.push_back(ms(t));
-            if (!found)
-                out << "  locate did not find the last login!\n";
-            module->TableUsers->close();
-        }
-        out << QStringLiteral("TableUsers open + locate, %1 users:  %2 ms   (raw read %3 ms)\n")
+                return bench::measure([&] { raw.read("SELECT * FROM users"); });
+            },
+            [&] {
+                auto module = makeModule();
+                const bench::Sample s = bench::measure([&] {
+                    module->TableUsers->open();
+                    found = module->TableUsers->locate(QStringLiteral("login"), loginOf(o.users - 1)) && found;
+                });
+                module->TableUsers->close();
+                return s;
+            });
+        out << QStringLiteral("TableUsers open + locate, %1 users (raw: the read alone):  %2%3\n")
                    .arg(o.users)
-                   .arg(median(ourOpen), 0, 'f', 1)
-                   .arg(median(rawOpen), 0, 'f', 1);
+                   .arg(users.report(1))
+                   .arg(found ? QString() : QStringLiteral("  (locate did not find the last login!)"));
     }
 
     // One post of an inserted row (the write waits for the disk).
@@ -537,7 +436,7 @@ int main(int argc, char** argv)
         else if (a == QLatin1String("--users"))
             o.users = value().toInt();
         else if (a == QLatin1String("--trials"))
-            o.trials = std::max(1, value().toInt());
+            o.trials = std::max(3, value().toInt());
         else if (a == QLatin1String("--keep"))
             o.keep = value();
         else if (a == QLatin1String("--only"))
@@ -567,21 +466,28 @@ int main(int argc, char** argv)
                .arg(o.users)
                .arg(QString::fromLatin1(sqlite3_libversion()))
                .arg(db::Connection::DefaultCacheSizeKiB / 1024)
-               .arg(o.cipherPageSize ? QString::number(o.cipherPageSize) : QStringLiteral("SQLCipher's default (1024)"));
+               .arg(o.cipherPageSize);
     for (bool randomDates : {false, true}) {
         const QString name = randomDates ? QStringLiteral("random") : QStringLiteral("ordered");
         if (!o.only.isEmpty() && o.only != name)
             continue;
         const QString folder = QDir(root).filePath(
-            QStringLiteral("%1-%2%3").arg(name).arg(o.rows).arg(o.cipherPageSize ? QStringLiteral("-p%1").arg(o.cipherPageSize) : QString()));
+            QStringLiteral("%1-%2-p%3").arg(name).arg(o.rows).arg(o.cipherPageSize));
         QDir().mkpath(folder);
         {
             QSettings ini(QDir(folder).filePath(QStringLiteral("loventar.ini")), QSettings::IniFormat);
             ini.setValue(QStringLiteral("DatabasePassword"), Password);
         }
         const QString file = QDir(folder).filePath(QStringLiteral("data/loventar.mdb"));
-        if (!QFile::exists(file))
-            generate(file, o, randomDates);
+        if (!QFile::exists(file)) {
+            bench::Journal journal;
+            journal.rows = o.rows;
+            journal.journalUsers = o.journalUsers;
+            journal.users = o.users;
+            journal.randomDates = randomDates;
+            journal.cipherPageSize = o.cipherPageSize;
+            bench::generate(file, Password, journal, out);
+        }
         measure(folder, randomDates ? QStringLiteral("random dates (worst case)")
                                     : QStringLiteral("dates in the order entries happen"),
                 o);

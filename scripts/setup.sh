@@ -19,6 +19,8 @@ packages=(
     fonts-dejavu-core
     # time zone rules (the date tests also run under a zone with a midnight jump)
     tzdata
+    # the tests read the companion tool's PDF reports back as text
+    poppler-utils
     # a private, password-protected display for machines without one, with a small
     # window manager so windows there have title bars and close boxes
     tigervnc-standalone-server tigervnc-tools openbox

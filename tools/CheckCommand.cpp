@@ -10,9 +10,10 @@ namespace tool {
 
 CheckCommand::CheckCommand(QString defaultFolder)
     : Command(QStringLiteral("check"), QStringLiteral("[FOLDER]"),
-              QStringLiteral("Check the database file: the engine's integrity check, the tables,\n"
-                             "columns and indexes the program needs, and counts of users and entries.\n"
+              QStringLiteral("Check the database file: integrity, schema and counts.\n"
                              "\n"
+                             "Runs the engine's integrity check, verifies the tables, columns and indexes\n"
+                             "the program needs, and counts users and entries.\n"
                              "Opens FOLDER/data/loventar.mdb with DatabasePassword from FOLDER/loventar.ini\n"
                              "(without FOLDER: the program's own places). Safe while the program runs:\n"
                              "it only reads. Exits with 1 and lists the first problems when the file is\n"

@@ -14,9 +14,6 @@
 namespace tool {
 namespace {
 
-// SQLCipher 3's default page, then the larger page newer files are made with.
-constexpr int CipherPageSizes[] = {0, 4096};
-
 [[noreturn]] void engineFailure(sqlite3* handle, int rc, const QString& doing)
 {
     const QString message = QString::fromUtf8(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
@@ -53,27 +50,15 @@ struct Backup
 
 std::unique_ptr<db::Connection> openDatabase(const QString& file, const QString& password)
 {
-    std::unique_ptr<db::Error> first;
-    for (int size : CipherPageSizes) {
-        auto connection = std::make_unique<db::Connection>();
-        connection->setDatabase(file);
-        connection->setUser(QStringLiteral("Admin"));
-        connection->setPassword(password);
-        connection->setCipherPageSize(size);
-        // A tool run reads each page once: the program's large cache buys nothing here.
-        connection->setCacheSizeKiB(2048);
-        try {
-            connection->open();
-            return connection;
-        } catch (const db::Error& e) {
-            if (!first)
-                first = std::make_unique<db::Error>(e);
-            // Missing, empty or not a file: another page size will not help.
-            if (!QFileInfo(file).isFile() || QFileInfo(file).size() == 0)
-                break;
-        }
-    }
-    throw *first;
+    // The connection tries both cipher page sizes itself, on one key derivation.
+    auto connection = std::make_unique<db::Connection>();
+    connection->setDatabase(file);
+    connection->setUser(QStringLiteral("Admin"));
+    connection->setPassword(password);
+    // A tool run reads each page once: the program's large cache buys nothing here.
+    connection->setCacheSizeKiB(2048);
+    connection->open();
+    return connection;
 }
 
 int pageSize(db::Connection& connection)
@@ -91,11 +76,12 @@ QStringList integrityProblems(db::Connection& connection, int limit)
     QStringList problems;
     try {
         db::Statement statement(connection, QStringLiteral("PRAGMA integrity_check(%1)").arg(limit));
-        while (statement.step()) {
-            const QString line = statement.textAt(0);
-            if (line != QLatin1String("ok"))
-                problems << line;
-        }
+        // The engine may give several problems in one row, a line each.
+        while (statement.step())
+            for (const QString& line : statement.textAt(0).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                if (line != QLatin1String("ok") && !line.startsWith(QLatin1String("*** in database")))
+                    problems << line.trimmed();
+        problems = problems.mid(0, limit);
     } catch (const db::Error& e) {
         problems << QString::fromUtf8(e.what());
     }
@@ -171,11 +157,6 @@ void backupDatabase(db::Connection& source, const QString& password, const QStri
     if (rc != SQLITE_OK)
         engineFailure(target.db, rc, doing);
 
-    char* message = nullptr;
-    rc = sqlite3_exec(target.db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, &message);
-    sqlite3_free(message);
-    if (rc != SQLITE_OK)
-        engineFailure(target.db, rc, doing);
     rc = sqlite3_close(target.db);
     target.db = nullptr;
     if (rc != SQLITE_OK)

@@ -31,8 +31,9 @@ void checkpoint(db::Connection& connection);
 
 // Copies the open database page by page with the engine's online backup into
 // `emptyFile` (an existing empty file), keyed with the same password and page size,
-// while other copies go on reading and writing. The copy is left in rollback-journal
-// mode so it is one self-contained file. progress(done, total) follows the pages.
+// while other copies go on reading and writing. The copy has the source's journal
+// mode and, once closed, is one self-contained file. progress(done, total) follows
+// the pages.
 void backupDatabase(db::Connection& source, const QString& password, const QString& emptyFile,
                     const std::function<void(int done, int total)>& progress = {});
 

@@ -9,6 +9,7 @@
 #include "ImportCommand.h"
 #include "RekeyCommand.h"
 #include "RestoreCommand.h"
+#include "UpgradeCommand.h"
 
 #include <exception>
 #include <new>
@@ -66,7 +67,9 @@ QString Command::parse(const QStringList& arguments, const QStringList& valueOpt
 
 int Command::failure(QTextStream& err, const QString& message) const
 {
-    err << "loventar-db " << name_ << ": " << message << '\n';
+    QString line = message;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    err << "loventar-db " << name_ << ": " << line << '\n';
     err.flush();
     return Failure;
 }
@@ -90,6 +93,7 @@ std::vector<std::unique_ptr<Command>> allCommands(const QString& toolDir)
     commands.push_back(std::make_unique<ExportCommand>(toolDir));
     commands.push_back(std::make_unique<ImportCommand>(toolDir));
     commands.push_back(std::make_unique<CopyCommand>(toolDir));
+    commands.push_back(std::make_unique<UpgradeCommand>(toolDir));
     return commands;
 }
 
@@ -98,12 +102,12 @@ QString usage(const QString& toolDir)
     QString text = QStringLiteral(
         "Usage: loventar-db <command> [arguments]\n"
         "\n"
-        "Supplies the Loventar duty journal's encrypted database file.\n"
+        "Looks after the Loventar duty journal's encrypted database file.\n"
         "\n"
         "Commands:\n");
     for (const auto& command : allCommands(toolDir)) {
         const QString synopsis = command->synopsis();
-        text += QStringLiteral("  %1%2\n").arg(synopsis.leftJustified(18), command->description().section(QLatin1Char('\n'), 0, 0));
+        text += QStringLiteral("  %1\n        %2\n").arg(synopsis, command->description().section(QLatin1Char('\n'), 0, 0));
     }
     text += QStringLiteral(
         "\n"
@@ -119,11 +123,9 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err, const 
     return run(allCommands(toolDir), arguments, out, err, toolDir);
 }
 
-namespace {
-
 // A command ends with one line on err and its exit code whatever it throws: the
 // layers' errors carry their own message, anything else is named for what it is.
-int guarded(Command& command, const QStringList& arguments, QTextStream& out, QTextStream& err)
+int runGuarded(Command& command, const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
     QString message;
     try {
@@ -141,8 +143,6 @@ int guarded(Command& command, const QStringList& arguments, QTextStream& out, QT
     err.flush();
     return Failure;
 }
-
-} // namespace
 
 int run(const std::vector<std::unique_ptr<Command>>& commands, const QStringList& arguments,
         QTextStream& out, QTextStream& err, const QString& toolDir)
@@ -167,7 +167,7 @@ int run(const std::vector<std::unique_ptr<Command>>& commands, const QStringList
             out.flush();
             return Success;
         }
-        return guarded(*command, rest, out, err);
+        return runGuarded(*command, rest, out, err);
     }
     err << "loventar-db: unknown command '" << first << "'\n\n" << usage(toolDir);
     err.flush();

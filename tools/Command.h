@@ -62,6 +62,8 @@ std::vector<std::unique_ptr<Command>> allCommands(const QString& toolDir);
 // program's own name. Returns an ExitCode: whatever a command throws ends it with
 // Failure and one line on err, never with an abort.
 int run(const QStringList& arguments, QTextStream& out, QTextStream& err, const QString& toolDir);
+// One command with the same guard: whatever it throws becomes Failure and one line.
+int runGuarded(Command& command, const QStringList& arguments, QTextStream& out, QTextStream& err);
 // The same over a given set of commands.
 int run(const std::vector<std::unique_ptr<Command>>& commands, const QStringList& arguments,
         QTextStream& out, QTextStream& err, const QString& toolDir);

@@ -41,7 +41,7 @@ int CreateCommand::execute(const QStringList& arguments, QTextStream& out, QText
     const Installation installation = Installation::at(parsed.positional.value(0), defaultFolder_);
     const QString password = installation.databasePassword();
     const FileAccess access = installation.fileAccess(parsed.value(QStringLiteral("--group")));
-    createDatabase(installation.databasePath(), password, 0, access);
+    createDatabase(installation.databasePath(), password, db::Connection::NewFileCipherPageSize, access);
     out << "Created " << shownPath(installation.databasePath()) << '\n';
     out.flush();
     return Success;

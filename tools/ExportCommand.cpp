@@ -64,7 +64,9 @@ QDate parseDate(const QString& text)
 ExportCommand::ExportCommand(QString defaultFolder)
     : Command(QStringLiteral("export"),
               QStringLiteral("[FOLDER] --from DATE --to DATE [--user LOGIN] [--format csv|pdf] [--output FILE]"),
-              QStringLiteral("Write the shift report: the entries from DATE to DATE (both included,\n"
+              QStringLiteral("Write the shift report of a period as CSV or PDF.\n"
+                             "\n"
+                             "The report holds the entries from DATE to DATE (both included,\n"
                              "YYYY-MM-DD), of one LOGIN or of everyone, oldest first.\n"
                              "\n"
                              "csv (the default): RFC 4180, UTF-8 with a byte-order mark so office programs\n"
@@ -227,7 +229,8 @@ int ExportCommand::execute(const QStringList& arguments, QTextStream& out, QText
         if (!file.commit())
             throw ToolError(QStringLiteral("cannot write '%1': %2").arg(shownPath(output), file.errorString()));
     }
-    out << "Exported " << report.rows.size() << " entries to " << shownPath(output) << '\n';
+    out << "Exported " << report.rows.size() << (report.rows.size() == 1 ? " entry" : " entries") << " to "
+        << shownPath(output) << '\n';
     out.flush();
     return Success;
 }

@@ -8,8 +8,9 @@ namespace tool {
 
 HashPasswordCommand::HashPasswordCommand(std::FILE* input)
     : Command(QStringLiteral("hash-password"), QString(),
-              QStringLiteral("Reads a password from standard input and prints its hash, for\n"
-                             "AdminPassword in loventar.ini.")),
+              QStringLiteral("Print the hash of a password read from standard input.\n"
+                             "\n"
+                             "The printed line is the value for AdminPassword in loventar.ini.")),
       input_(input)
 {
 }

@@ -56,8 +56,9 @@ struct User
 
 ImportCommand::ImportCommand(QString defaultFolder)
     : Command(QStringLiteral("import"), QStringLiteral("[FOLDER] [--users FILE] [--journal FILE] [--keep LOGIN=RECORD]..."),
-              QStringLiteral("Bring in the old program's users and journal, exported from its Access file\n"
-                             "with mdb-export (mdbtools) with its default options:\n"
+              QStringLiteral("Bring in the old program's users and journal from mdb-export CSV.\n"
+                             "\n"
+                             "Export them from the old Access file with mdbtools' mdb-export, defaults:\n"
                              "    mdb-export loventar.mdb users > users.csv\n"
                              "    mdb-export loventar.mdb zurnal > zurnal.csv\n"
                              "\n"
@@ -133,9 +134,12 @@ int ImportCommand::execute(const QStringList& arguments, QTextStream& out, QText
         if (!undecided.isEmpty()) {
             out << "Logins that " << name << " holds more than once:\n" << undecided.join(QLatin1Char('\n')) << '\n';
             out.flush();
-            return failure(err, QStringLiteral("%1 logins occur more than once; nothing is imported. Say which record "
-                                               "to keep with --keep LOGIN=RECORD")
-                                    .arg(undecided.size()));
+            QStringList logins;
+            for (const QString& line : undecided)
+                logins << line.trimmed().section(QLatin1Char(':'), 0, 0);
+            return failure(err, QStringLiteral("%1 holds these logins more than once: %2; nothing is imported. Say "
+                                               "which record to keep with --keep LOGIN=RECORD")
+                                    .arg(name, logins.join(QStringLiteral(", "))));
         }
         users.removeIf([&](const User& user) { return left.contains(user.record); });
     }

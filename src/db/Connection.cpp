@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace db {
 
@@ -137,17 +138,20 @@ void Connection::open()
     // Before anything reads the file, so that a copy holding a lock makes us wait.
     sqlite3_busy_handler(guard.handle, &Connection::onBusy, this);
 
+    // The page sizes to try, in order; a plain file has no cipher page at all.
+    std::vector<int> pageSizes;
     if (!password_.isEmpty()) {
         const QByteArray key = password_.toUtf8();
         rc = sqlite3_key(guard.handle, key.constData(), key.size());
         if (rc != SQLITE_OK)
             throwEngineError(guard.handle, rc, what);
-        if (cipherPageSize_ > 0) {
-            const QByteArray pragma = "PRAGMA cipher_page_size = " + QByteArray::number(cipherPageSize_);
-            rc = sqlite3_exec(guard.handle, pragma.constData(), nullptr, nullptr, nullptr);
-            if (rc != SQLITE_OK)
-                throwEngineError(guard.handle, rc, what);
-        }
+        const int preferred = cipherPageSize_ > 0 ? cipherPageSize_ : NewFileCipherPageSize;
+        pageSizes.push_back(preferred);
+        for (int other : {NewFileCipherPageSize, LegacyCipherPageSize})
+            if (other != preferred)
+                pageSizes.push_back(other);
+    } else {
+        pageSizes.push_back(0);
     }
 
     // Prove the key (and that this is a database at all) by reading the schema, and
@@ -176,21 +180,41 @@ void Connection::open()
         return value;
     };
 
-    exec("BEGIN");
-    try {
-        integer("SELECT count(*) FROM sqlite_master");
-        const qint64 pageSize = integer("PRAGMA page_size");
-        const qint64 pageCount = integer("PRAGMA page_count");
-        const qint64 fileSize = QFileInfo(filePath_).size();
-        // Pages written by another copy may still be in the write-ahead log, not yet
-        // in the file itself.
-        const qint64 logSize = QFileInfo(filePath_ + QStringLiteral("-wal")).size();
-        if (pageSize <= 0 || fileSize % pageSize != 0 || (logSize == 0 && pageCount * pageSize > fileSize))
-            throwError(what + QStringLiteral(": the file is truncated or damaged"), SQLITE_CORRUPT);
-        exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(guard.handle, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+    for (size_t attempt = 0; attempt < pageSizes.size(); ++attempt) {
+        const int pageSize = pageSizes[attempt];
+        if (pageSize > 0) {
+            const QByteArray pragma = "PRAGMA cipher_page_size = " + QByteArray::number(pageSize);
+            rc = sqlite3_exec(guard.handle, pragma.constData(), nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK)
+                throwEngineError(guard.handle, rc, what);
+        }
+        try {
+            exec("BEGIN");
+            try {
+                integer("SELECT count(*) FROM sqlite_master");
+                const qint64 filePageSize = integer("PRAGMA page_size");
+                const qint64 pageCount = integer("PRAGMA page_count");
+                const qint64 fileSize = QFileInfo(filePath_).size();
+                // Pages written by another copy may still be in the write-ahead log, not
+                // yet in the file itself.
+                const qint64 logSize = QFileInfo(filePath_ + QStringLiteral("-wal")).size();
+                if (filePageSize <= 0 || fileSize % filePageSize != 0
+                    || (logSize == 0 && pageCount * filePageSize > fileSize))
+                    throwError(what + QStringLiteral(": the file is truncated or damaged"), SQLITE_CORRUPT);
+                exec("COMMIT");
+            } catch (...) {
+                sqlite3_exec(guard.handle, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+        } catch (const Error& e) {
+            // Page 1 does not decrypt: a wrong key, a foreign file or the other size.
+            const bool another = attempt + 1 < pageSizes.size();
+            if (another && (e.engineCode() & 0xff) == SQLITE_NOTADB)
+                continue;
+            throw;
+        }
+        openedPageSize_ = pageSize;
+        break;
     }
 
     // Readers and writers of different copies go on side by side in this mode. A

@@ -51,11 +51,16 @@ public:
     void setCacheSizeKiB(int kib);
     int cacheSizeKiB() const { return cacheSizeKiB_; }
     static constexpr int DefaultCacheSizeKiB = 65536;
-    // SQLCipher's page size in bytes; 0 keeps SQLCipher's default (1024 in 3.x), which
-    // is what the sqlcipher client assumes when given only the key. A file must be
-    // opened with the page size it was made with. Takes effect on the next connect.
+    // SQLCipher's page size in bytes. New files get NewFileCipherPageSize; files made
+    // before have SQLCipher 3's 1 KiB. Opening tries the size given here first (0: the
+    // new files' size) and then the other one on the same handle: the key is derived
+    // once per handle, so a wrong guess costs one decrypted page, not a second key
+    // derivation. Takes effect on the next connect.
     void setCipherPageSize(int bytes) { cipherPageSize_ = bytes; }
-    int cipherPageSize() const { return cipherPageSize_; }
+    // The size the open file uses once connected, else the size to try first.
+    int cipherPageSize() const { return handle_ ? openedPageSize_ : cipherPageSize_; }
+    static constexpr int NewFileCipherPageSize = 4096;
+    static constexpr int LegacyCipherPageSize = 1024;
 
     // Connects if not connected (does nothing otherwise). Throws db::Error.
     void open();
@@ -73,7 +78,7 @@ public:
     // runs the schema SQL in one transaction. Only the companion tool builds files;
     // the program never does. Throws db::Error.
     static void createFile(const QString& emptyFile, const QString& password, const char* schemaSql,
-                           int cipherPageSize = 0);
+                           int cipherPageSize = NewFileCipherPageSize);
 
     // Internal: the raw handle for Statement and Transaction. Throws when closed.
     sqlite3* handle() const;
@@ -100,6 +105,7 @@ private:
     int busyTimeoutMs_ = 10000;
     int cacheSizeKiB_ = DefaultCacheSizeKiB;
     int cipherPageSize_ = 0;
+    int openedPageSize_ = 0;
     sqlite3* handle_ = nullptr;
     int lockWaits_ = 0;
     std::chrono::steady_clock::duration lockWaited_{};

@@ -1,6 +1,7 @@
 #include "db/Dataset.h"
 
 #include "db/Connection.h"
+#include "db/Engine.h"
 #include "db/Error.h"
 #include "db/RowStore.h"
 #include "db/Session.h"
@@ -254,15 +255,95 @@ Dataset::ReadResult Dataset::readRows()
         }
     }
 
-    // The rows, straight from the engine's buffers into the store.
-    result.rows = std::make_unique<RowStore>(kinds);
+    // Walking an index over the whole table visits the table's pages in the index's
+    // order: when the rows were not stored in that order, nearly every row costs a
+    // page of its own. Reading the table in file order and sorting the rows in
+    // memory by the same column (ties by rowid, as in the index) gives the same rows
+    // in the same order for a fraction of that. (The file's engine only: a server
+    // plans its own reading.)
+    std::unique_ptr<Cursor> fileOrder;
+    int sortField = -1;
+    if (!result.readOnly && !connection_->isServer()) {
+        try {
+            fileOrder = fileOrderStatement(*statement, plainSql, rowidSql, result.table, columnOf, sortField);
+        } catch (const Error&) {
+            fileOrder.reset(); // the index walk it is
+        }
+    }
+
+    // The rows, straight from the engine's buffers into the store. The file-order
+    // read gives up when a value of the sort column is no text (a number sorts apart
+    // from texts in the engine).
     try {
-        statement->readInto(*result.rows, columnOf, kinds, withRowid ? 0 : -1);
+        bool done = false;
+        if (fileOrder) {
+            result.rows = std::make_unique<RowStore>(kinds);
+            if (fileOrder->readInto(*result.rows, columnOf, kinds, withRowid ? 0 : -1,
+                                    columnOf[static_cast<size_t>(sortField)])) {
+                result.rows->sortByColumn(sortField);
+                done = true;
+            }
+        }
+        fileOrder.reset();
+        if (!done) {
+            result.rows = std::make_unique<RowStore>(kinds);
+            statement->readInto(*result.rows, columnOf, kinds, withRowid ? 0 : -1);
+        }
     } catch (const std::exception& e) {
         undoFields();
         rethrow(e);
     }
     return result;
+}
+
+std::unique_ptr<Cursor> Dataset::fileOrderStatement(Cursor& ordered, const QString& plainSql,
+                                                       const QString& rowidSql, const QString& table,
+                                                       const std::vector<int>& columnOf, int& sortField) const
+{
+    QString orderColumn;
+    const QString unordered = sqltext::withoutOrderByColumn(plainSql, orderColumn);
+    if (unordered.isEmpty())
+        return nullptr;
+    // The order must be a column of the table that one of the fields shows, compared
+    // as BINARY (what the in-memory sort does).
+    sortField = -1;
+    for (size_t i = 0; i < fields_.size() && sortField < 0; ++i) {
+        const int c = columnOf[i];
+        if (ordered.columnName(c).compare(orderColumn, Qt::CaseInsensitive) == 0
+            && ordered.originColumn(c).compare(orderColumn, Qt::CaseInsensitive) == 0)
+            sortField = static_cast<int>(i);
+    }
+    if (sortField < 0)
+        return nullptr;
+    const QByteArray tableUtf8 = table.toUtf8();
+    const QByteArray columnUtf8 = ordered.originColumn(columnOf[static_cast<size_t>(sortField)]).toUtf8();
+    const char* collation = nullptr;
+    if (sqlite3_table_column_metadata(connection_->handle(), "main", tableUtf8.constData(), columnUtf8.constData(),
+                                      nullptr, &collation, nullptr, nullptr, nullptr)
+            != SQLITE_OK
+        || !collation || QByteArray(collation).compare("BINARY", Qt::CaseInsensitive) != 0)
+        return nullptr;
+
+    // Only an index walk over the whole table that has to look up every row pays;
+    // a search (one user's rows) or a covering index reads few, close pages.
+    bool walksTable = false;
+    {
+        const auto plan = connection_->session().prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + rowidSql);
+        bindSelectParameters(*plan);
+        while (plan->step()) {
+            const QString detail = plan->textAt(3);
+            if (detail.startsWith(QLatin1String("SCAN TABLE")) && detail.contains(QLatin1String(" USING INDEX "))
+                && !detail.contains(QLatin1String("COVERING")))
+                walksTable = true;
+        }
+    }
+    if (!walksTable)
+        return nullptr;
+    auto statement = connection_->session().prepare(sqltext::withRowid(unordered));
+    if (statement->columnCount() != ordered.columnCount())
+        return nullptr;
+    bindSelectParameters(*statement);
+    return statement;
 }
 
 void Dataset::open()

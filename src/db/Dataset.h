@@ -158,6 +158,9 @@ private:
     int checkBrowseMove(int target);
     struct ReadResult;
     ReadResult readRows();
+    std::unique_ptr<Cursor> fileOrderStatement(Cursor& ordered, const QString& plainSql,
+                                                  const QString& rowidSql, const QString& table,
+                                                  const std::vector<int>& columnOf, int& sortField) const;
     void moveBy(int distance);
     void placeCursor(int target, bool bof, bool eof);
     void writeBuffer();

@@ -71,8 +71,8 @@ public:
     QString textAt(int column) const override { return statement_.textAt(column); }
     const char* utf8At(int column, int& length) const override { return statement_.utf8At(column, length); }
 
-    void readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
-                  int rowidColumn) override
+    bool readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
+                  int rowidColumn, int textOnlyColumn) override
     {
         sqlite3_stmt* stmt = statement_.handle();
         const size_t cells = columnOf.size();
@@ -82,6 +82,11 @@ public:
                 break;
             if (rc != SQLITE_ROW)
                 throwEngineError(statement_.connection().handle(), rc, QString());
+            if (textOnlyColumn >= 0) {
+                const int type = sqlite3_column_type(stmt, textOnlyColumn);
+                if (type != SQLITE_TEXT && type != SQLITE_NULL)
+                    return false;
+            }
             store.beginRow(rowidColumn >= 0 ? sqlite3_column_int64(stmt, rowidColumn) : RowStore::NoRowid);
             for (size_t i = 0; i < cells; ++i) {
                 const int c = columnOf[i];
@@ -101,6 +106,7 @@ public:
             }
             store.endRow();
         }
+        return true;
     }
 
 private:

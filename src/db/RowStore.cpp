@@ -2,6 +2,8 @@
 
 #include "db/Statement.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -195,6 +197,100 @@ int RowStore::findRowid(qint64 rowid) const
         if (all[i].rowid == rowid)
             return static_cast<int>(i);
     return -1;
+}
+
+// --- order ---------------------------------------------------------------------------
+
+bool RowStore::storedBytes(const Row& row, int column, char* scratch, const char*& bytes, size_t& length) const
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(arena_.data() + row.offset);
+    for (int c = 0; c < column; ++c) {
+        uint64_t v;
+        p = readVarint(p, v);
+        if (v != 0)
+            p += kinds_[static_cast<size_t>(c)] == FieldKind::DateTime ? (v == 1 ? 8 : v - 2) : v - 1;
+    }
+    uint64_t v;
+    p = readVarint(p, v);
+    if (v == 0)
+        return false;
+    if (kinds_[static_cast<size_t>(column)] == FieldKind::Text) {
+        bytes = reinterpret_cast<const char*>(p);
+        length = v - 1;
+    } else if (v >= 2) {
+        bytes = reinterpret_cast<const char*>(p);
+        length = v - 2;
+    } else {
+        qint64 encoded;
+        std::memcpy(&encoded, p, sizeof encoded);
+        const QDateTime value = decodeDate(encoded);
+        const QDate d = value.date();
+        const QTime t = value.time();
+        std::snprintf(scratch, 20, "%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(),
+                      t.minute(), t.second());
+        bytes = scratch;
+        length = 19;
+    }
+    return true;
+}
+
+void RowStore::sortByColumn(int column)
+{
+    Row* all = rows();
+    const size_t n = rowCount_;
+    // The usual case: every value a date kept as a number (or NULL), which order as
+    // their canonical text does, so the numbers decide.
+    struct Keyed
+    {
+        qint64 key;
+        Row row;
+    };
+    std::vector<Keyed> keyed;
+    bool numbers = kinds_[static_cast<size_t>(column)] == FieldKind::DateTime;
+    if (numbers) {
+        keyed.reserve(n);
+        for (size_t i = 0; i < n && numbers; ++i) {
+            const unsigned char* p = cell(static_cast<int>(i), column);
+            uint64_t v;
+            p = readVarint(p, v);
+            qint64 key = INT64_MIN;
+            if (v == 1)
+                std::memcpy(&key, p, sizeof key);
+            else if (v != 0)
+                numbers = false;
+            keyed.push_back(Keyed{key, all[i]});
+        }
+    }
+    if (numbers) {
+        auto before = [](const Keyed& a, const Keyed& b) {
+            return a.key != b.key ? a.key < b.key : a.row.rowid < b.row.rowid;
+        };
+        if (std::is_sorted(keyed.begin(), keyed.end(), before))
+            return;
+        std::sort(keyed.begin(), keyed.end(), before);
+        for (size_t i = 0; i < n; ++i)
+            all[i] = keyed[i].row;
+        return;
+    }
+    keyed = {};
+    std::sort(all, all + n, [this, column](const Row& a, const Row& b) {
+        char scratchA[20], scratchB[20];
+        const char* x = nullptr;
+        const char* y = nullptr;
+        size_t xl = 0, yl = 0;
+        const bool xs = storedBytes(a, column, scratchA, x, xl);
+        const bool ys = storedBytes(b, column, scratchB, y, yl);
+        if (xs != ys)
+            return !xs; // NULL first
+        if (xs) {
+            const int c = std::memcmp(x, y, std::min(xl, yl));
+            if (c != 0)
+                return c < 0;
+            if (xl != yl)
+                return xl < yl;
+        }
+        return a.rowid < b.rowid;
+    });
 }
 
 // --- reading -------------------------------------------------------------------------

@@ -91,6 +91,12 @@ public:
     void addDateText(const char* text, int length); // parses the canonical form itself
     void endRow();
 
+    // Orders the rows by one column as the engine orders text values (NULL first, then
+    // the stored bytes compared as BINARY), equal values by rowid: the order a walk
+    // of an index on that column gives. Dates kept as numbers compare as their
+    // canonical text does.
+    void sortByColumn(int column);
+
     // --- changes -------------------------------------------------------------------
     // A record of stored cells, in column order, put at the arena's end and not yet
     // any row's: its offset for insertRow or replaceRow. May throw std::bad_alloc; no
@@ -131,6 +137,9 @@ private:
     Row* rows() const { return reinterpret_cast<Row*>(index_.data()); }
     void reserveRows(size_t count);
     static const unsigned char* readVarint(const unsigned char* p, uint64_t& v);
+    // A cell's bytes as the file holds them (dates kept as numbers written out into
+    // `scratch`); false for NULL.
+    bool storedBytes(const Row& row, int column, char* scratch, const char*& bytes, size_t& length) const;
     void reserve(size_t more);
     void putVarint(uint64_t v);
     void putBytes(const void* data, size_t length);

@@ -49,9 +49,11 @@ public:
     // The bytes of a column, valid until the next step; null for NULL.
     virtual const char* utf8At(int column, int& length) const = 0;
 
-    // Every remaining row into the store (see ServerStatement::readInto).
-    virtual void readInto(RowStore& store, const std::vector<int>& columnOf,
-                          const std::vector<FieldKind>& kinds, int rowidColumn) = 0;
+    // Every remaining row into the store (see ServerStatement::readInto). With
+    // textOnlyColumn, stops and returns false at a value of that column that is
+    // neither text nor NULL.
+    virtual bool readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
+                          int rowidColumn, int textOnlyColumn = -1) = 0;
 };
 
 // Private to src/db: what the datasets need of a connection's engine, the file's or

@@ -1,5 +1,7 @@
 #include "db/SqlText.h"
 
+#include <QStringList>
+
 #include <functional>
 
 namespace db::sqltext {
@@ -120,6 +122,49 @@ QString withRowid(const QString& sql, const QString& identity)
     QString result = sql;
     result.insert(insertAt, QLatin1Char(' ') + identity + QLatin1Char(','));
     return result;
+}
+
+QString withoutOrderByColumn(const QString& sql, QString& column)
+{
+    // The last "order by" outside literals and comments; the tail must be one bare
+    // column name, so no parenthesis (a subquery), comma, COLLATE or LIMIT follows.
+    qsizetype orderAt = -1;
+    qsizetype tailAt = -1;
+    qsizetype previousStart = -1;
+    bool previousWasOrder = false;
+    scan(
+        sql,
+        [&](qsizetype start, qsizetype length) {
+            const QStringView word = QStringView(sql).sliced(start, length);
+            if (previousWasOrder && word.compare(QLatin1String("by"), Qt::CaseInsensitive) == 0) {
+                orderAt = previousStart;
+                tailAt = start + length;
+            }
+            previousWasOrder = word.compare(QLatin1String("order"), Qt::CaseInsensitive) == 0;
+            previousStart = start;
+        },
+        [&](qsizetype at) {
+            previousWasOrder = false;
+            return at + 1;
+        });
+    if (orderAt < 0)
+        return QString();
+    QString tail = sql.mid(tailAt).trimmed();
+    while (tail.endsWith(QLatin1Char(';')))
+        tail = tail.chopped(1).trimmed();
+    const QStringList words = tail.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.isEmpty() || words.size() > 2)
+        return QString();
+    if (words.size() == 2 && words[1].compare(QLatin1String("asc"), Qt::CaseInsensitive) != 0)
+        return QString();
+    const QString& name = words[0];
+    if (name.isEmpty() || name[0].isDigit())
+        return QString();
+    for (QChar c : name)
+        if (!isWordChar(c))
+            return QString();
+    column = name;
+    return sql.left(orderAt).trimmed();
 }
 
 QString quoteIdentifier(const QString& name)

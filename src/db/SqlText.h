@@ -20,6 +20,11 @@ std::vector<QString> placeholders(const QString& sql);
 // is one table's is checked by the engine when the text is prepared.
 QString withRowid(const QString& sql, const QString& identity = QStringLiteral("rowid"));
 
+// A SELECT that ends in "ORDER BY <one column>" (ascending, nothing after it) split
+// into the text without that clause and the column's name. An empty text when the
+// order is anything else.
+QString withoutOrderByColumn(const QString& sql, QString& column);
+
 // An identifier quoted for SQL ("a""b").
 QString quoteIdentifier(const QString& name);
 

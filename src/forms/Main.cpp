@@ -152,16 +152,35 @@ void TMainForm::N4Click()
 
 void TMainForm::DBGrid1KeyUp(int key, Qt::KeyboardModifiers shift)
 {
-    Q_UNUSED(key);
     Q_UNUSED(shift);
     const db::Field* selected = DBGrid1->selectedField();
     if (!selected || selected->fieldName() != kDateField)
         return;
-    // Edit keeps a pending edit or insertion, inserts into an empty journal, and
-    // refuses a closed one. Nothing is stored here.
+    if (!KeyEditsTheRow(key))
+        return;
+    // Edit keeps a pending edit or insertion and inserts into an empty journal.
+    // Nothing is stored here.
     DataModul->QueryZur->edit();
     DataModul->QueryZurdata->setAsDate(app::today());
     DataModul->QueryZurusers_login->setAsString(CurrentLogin);
+}
+
+bool TMainForm::KeyEditsTheRow(int key) const
+{
+    // Only a key that works on the row stamps it: reading old entries with the
+    // arrow keys must not re-date them. A key whose press went to another window
+    // (the Enter that closed a message) and a closed journal stamp nothing.
+    const widgets::DbGrid::KeyStroke& stroke = DBGrid1->releasedKey();
+    const db::Dataset* journal = DataModul->QueryZur;
+    if (!stroke.pressedHere || !journal->isActive() || key == Qt::Key_Escape)
+        return false;
+    // A new row takes today's date and its author from its first key.
+    if (journal->state() == db::DatasetState::Insert)
+        return true;
+    // Typing into an empty journal starts its first row.
+    if (journal->recordCount() == 0)
+        return stroke.typedText;
+    return stroke.editedCell || (key == Qt::Key_F2 && stroke.openedEditor);
 }
 
 void TMainForm::FormResize()

@@ -63,6 +63,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Whether the key just released in the date column worked on the row.
+    bool KeyEditsTheRow(int key) const;
+
     std::unique_ptr<Ui::TMainForm> ui_;
     widgets::Anchors* anchors_ = nullptr;
 };

@@ -236,7 +236,12 @@ void DbGrid::prepareEditor(QLineEdit* editor, const QModelIndex& index)
             editor->setMaxLength(field->size());
         }
     }
-    connect(editor, &QLineEdit::textEdited, this, [this] { editorTextEdited(); });
+    connect(editor, &QLineEdit::textEdited, this, [this] {
+        // Typing happens within a key's press: that key edited the cell.
+        if (KeyStroke* stroke = strokeOf(lastPressed_))
+            stroke->editedCell = true;
+        editorTextEdited();
+    });
 }
 
 QString DbGrid::editText(const QModelIndex& index) const
@@ -420,7 +425,44 @@ void DbGrid::handleGridKey(QKeyEvent* event)
     });
 }
 
+void DbGrid::notePress(const QKeyEvent* event)
+{
+    const int key = event->key();
+    KeyStroke* stroke = strokeOf(key);
+    // A held key repeats its press: whatever any of them did counts.
+    if (!stroke || !event->isAutoRepeat()) {
+        if (!stroke) {
+            pressed_.push_back(KeyStroke{key, true});
+            stroke = &pressed_.back();
+        } else {
+            *stroke = KeyStroke{key, true};
+        }
+    }
+    stroke->typedText |= !event->text().isEmpty() && event->text().front().isPrint();
+    lastPressed_ = key;
+}
+
+DbGrid::KeyStroke* DbGrid::strokeOf(int key)
+{
+    for (KeyStroke& stroke : pressed_)
+        if (stroke.key == key)
+            return &stroke;
+    return nullptr;
+}
+
 void DbGrid::keyPressEvent(QKeyEvent* event)
+{
+    notePress(event);
+    const bool hadEditor = editor_ != nullptr;
+    const int key = event->key();
+    const QPointer<DbGrid> self(this);
+    handlePress(event);
+    if (self && !hadEditor && editor_)
+        if (KeyStroke* stroke = strokeOf(key))
+            stroke->openedEditor = true;
+}
+
+void DbGrid::handlePress(QKeyEvent* event)
 {
     if (isGridKey(event) && activeDataset()) {
         handleGridKey(event);
@@ -479,6 +521,14 @@ void DbGrid::reportKeyUp(const QKeyEvent* event)
         return;
     const int key = event->key();
     const Qt::KeyboardModifiers modifiers = event->modifiers();
+    released_ = KeyStroke{key};
+    for (auto s = pressed_.begin(); s != pressed_.end(); ++s) {
+        if (s->key == key) {
+            released_ = *s;
+            pressed_.erase(s);
+            break;
+        }
+    }
     DeferredFailure::guard(this, [this, key, modifiers] { Q_EMIT keyUp(key, modifiers); });
 }
 

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QTableView>
 
+#include <vector>
+
 namespace db {
 class DataSource;
 class Dataset;
@@ -60,6 +62,21 @@ public:
     // a date column, is refused: throws, and the editor keeps it.
     void updateData();
 
+    // What the key whose release keyUp reports did: whether its press reached this
+    // grid or its cell editor at all (a key pressed in another window may well be
+    // released here), whether it carried text, and whether it typed into or cleared
+    // the open cell, or opened the cell editor.
+    struct KeyStroke
+    {
+        int key = 0;
+        bool pressedHere = false;
+        bool typedText = false;
+        bool editedCell = false;
+        bool openedEditor = false;
+    };
+    // Valid while keyUp is being emitted.
+    const KeyStroke& releasedKey() const { return released_; }
+
 Q_SIGNALS:
     // A key was released while the grid or its open cell editor had the focus.
     void keyUp(int key, Qt::KeyboardModifiers modifiers);
@@ -93,7 +110,11 @@ private:
     // The grid's own keys (also when they arrive at the open cell editor).
     bool isGridKey(const QKeyEvent* event) const;
     void reportKeyUp(const QKeyEvent* event);
+    // A key press reached the grid or its cell editor.
+    void notePress(const QKeyEvent* event);
+    KeyStroke* strokeOf(int key);
     void handleGridKey(QKeyEvent* event);
+    void handlePress(QKeyEvent* event);
     void insertRow();
     void deleteRow();
     void cancelPending();
@@ -109,6 +130,9 @@ private:
     QPersistentModelIndex editorIndex_;
     QPointer<QWidget> refusedEditor_;
     int currentColumn_ = 0;
+    std::vector<KeyStroke> pressed_; // keys pressed here and not yet released
+    int lastPressed_ = 0;
+    KeyStroke released_;
     bool syncing_ = false;
     bool reporting_ = false;
 };

@@ -48,6 +48,7 @@ bool DbGridDelegate::eventFilter(QObject* object, QEvent* event)
     if (editor) {
         if (event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
+            grid_->notePress(key);
             if (grid_->isGridKey(key)) {
                 grid_->handleGridKey(key);
                 return true;

@@ -1,6 +1,7 @@
 // The connection: opens our encrypted file read-write, never creates or changes a
 // file that is not ours, and waits for other copies' locks.
 
+#include "DatabaseFile.h"
 #include "TempInstall.h"
 #include "TestMain.h"
 #include "db/Connection.h"
@@ -9,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSemaphore>
 #include <QThread>
@@ -140,6 +142,48 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(install.databasePath()).size(), 0);
     }
 
+    // New files have 4 KiB cipher pages, files of earlier versions 1 KiB: either opens
+    // without being told, whichever size is tried first, and a wrong key fails on both.
+    void eitherCipherPageSizeOpensWithoutBeingTold_data()
+    {
+        QTest::addColumn<int>("fileSize");
+        QTest::addColumn<int>("triedFirst");
+        for (int file : {1024, 4096})
+            for (int first : {0, 1024, 4096})
+                QTest::addRow("%d-byte pages, %d tried first", file, first) << file << first;
+    }
+
+    void eitherCipherPageSizeOpensWithoutBeingTold()
+    {
+        QFETCH(int, fileSize);
+        QFETCH(int, triedFirst);
+        TempInstall install(TempInstall::Content::SettingsOnly);
+        const QString password = QString::fromLatin1(TempInstall::DatabasePassword);
+        tool::createDatabase(install.databasePath(), password, fileSize);
+        install.addEntry(QDate(2024, 3, 1), QStringLiteral("8-20"), QStringLiteral("Обход"), QStringLiteral("ivanov"));
+        QCOMPARE(QFileInfo(install.databasePath()).size() % fileSize, 0);
+
+        db::Connection c;
+        configured(c, install);
+        c.setCipherPageSize(triedFirst);
+        c.open();
+        QCOMPARE(c.cipherPageSize(), fileSize);
+        db::Statement s(c, QStringLiteral("SELECT sobyt FROM zurnal"));
+        QVERIFY(s.step());
+        QCOMPARE(s.textAt(0), QStringLiteral("Обход"));
+        QVERIFY(!s.step());
+
+        const QString message = failingOpen(install, QStringLiteral("wrong-secret"));
+        QVERIFY2(message.contains(QLatin1String("not a database")), qPrintable(message));
+    }
+
+    void newFilesHaveFourKilobytePages()
+    {
+        TempInstall install;
+        QCOMPARE(install.connect()->cipherPageSize(), 4096);
+        QCOMPARE(QFileInfo(install.databasePath()).size() % 4096, 0);
+    }
+
     void truncatedFileFailsUntouched_data()
     {
         QTest::addColumn<int>("keepPercent");
@@ -160,7 +204,7 @@ private Q_SLOTS:
             auto c = install.connect();
             db::Transaction t(*c);
             db::Statement s(*c, QStringLiteral("INSERT INTO zurnal VALUES (?, ?, ?, ?)"));
-            for (int i = 0; i < 400; ++i) {
+            for (int i = 0; i < 1200; ++i) {
                 s.bind(1, QStringLiteral("2024-01-%1 00:00:00").arg(i % 28 + 1, 2, 10, QLatin1Char('0')));
                 s.bind(2, QStringLiteral("8-20"));
                 s.bind(3, QStringLiteral("Событие номер %1").arg(i).repeated(3));
@@ -171,7 +215,7 @@ private Q_SLOTS:
             t.commit();
         }
         QByteArray bytes = install.databaseBytes();
-        const int page = 1024;
+        const int page = install.connect()->cipherPageSize();
         const int pages = bytes.size() / page;
         QVERIFY(pages > 20);
         int keep = keepPercent < 0 ? pages - 1 : keepPercent == 0 ? 1 : pages * keepPercent / 100;

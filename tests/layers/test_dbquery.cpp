@@ -8,6 +8,7 @@
 #include "db/Error.h"
 #include "db/Params.h"
 #include "db/Query.h"
+#include "db/Statement.h"
 
 #include <QSignalSpy>
 
@@ -152,6 +153,59 @@ private Q_SLOTS:
         q.fieldByName(QStringLiteral("vremdezur")).setAsString(QStringLiteral("2"));
         q.post();
         QCOMPARE(install.entries().first().vremdezur, QStringLiteral("2"));
+    }
+
+    // A journal whose rows are not stored in date order is read in file order and
+    // sorted in memory: the rows must come in exactly the order of the engine's own
+    // ORDER BY (equal dates by rowid, NULL first, odd texts by their bytes), and a
+    // value the engine sorts apart from texts falls back to the engine's order.
+    void rowsInFileOrderComeInTheEnginesOrder_data()
+    {
+        QTest::addColumn<QVariantList>("dates");
+        QTest::newRow("canonical, equal dates")
+            << QVariantList{"2024-03-01 00:00:00", "2023-12-31 23:59:59", "2024-03-01 00:00:00", "2024-01-15 08:30:00",
+                            "2023-12-31 23:59:59", "2024-03-01 00:00:00", "0999-01-01 00:00:00"};
+        QTest::newRow("NULL and odd texts")
+            << QVariantList{"2024-03-01 00:00:00", QVariant(), "2024-03-01", "2024-02-30 00:00:00", QVariant(),
+                            "2024-03-01 00:00:00.5", "", "2024-03-01T00:00:00", "2024-02-29 00:00:00"};
+        QTest::newRow("a number among the dates")
+            << QVariantList{"2024-03-01 00:00:00", 20240101, "2023-01-01 00:00:00", 3.5, QVariant()};
+    }
+
+    void rowsInFileOrderComeInTheEnginesOrder()
+    {
+        QFETCH(QVariantList, dates);
+        TempInstall install;
+        auto c = install.connect();
+        {
+            db::Transaction t(*c);
+            db::Statement s(*c, QStringLiteral("INSERT INTO zurnal (data, sobyt) VALUES (?, ?)"));
+            // Many rows, so the engine walks the date index rather than sorting itself.
+            for (int i = 0; i < 600; ++i) {
+                s.bind(1, dates[i % dates.size()]);
+                s.bind(2, QString::number(i));
+                s.exec();
+                s.reset();
+            }
+            t.commit();
+        }
+        c->execute("ANALYZE");
+        QStringList expected;
+        {
+            db::Statement s(*c, QStringLiteral("SELECT sobyt FROM zurnal ORDER BY data"));
+            while (s.step())
+                expected << s.textAt(0);
+        }
+        db::Query q;
+        q.setConnection(c.get());
+        q.addField(QStringLiteral("data"), db::FieldKind::DateTime);
+        q.addField(QStringLiteral("sobyt"), db::FieldKind::Text, 255);
+        q.addSql(QStringLiteral("select * from zurnal order by data"));
+        q.open();
+        QStringList shown;
+        for (int r = 0; r < q.recordCount(); ++r)
+            shown << q.valueAt(r, 1).toString();
+        QCOMPARE(shown, expected);
     }
 
     void anEmptySqlFailsClearly()

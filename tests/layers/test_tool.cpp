@@ -11,10 +11,23 @@
 #include "app/Settings.h"
 #include "security/PasswordHash.h"
 
+#include <QSettings>
+#include <functional>
+
+#include "FileAccess.h"
+#include "ToolError.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <grp.h>
+#include <new>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using testsupport::TempInstall;
 
@@ -37,6 +50,62 @@ Run runTool(const QStringList& arguments, const QString& toolDir)
     err.flush();
     return run;
 }
+
+// A command that fails the way the brief's kinds of fault do.
+class Throwing : public tool::Command
+{
+public:
+    explicit Throwing(std::function<void()> fault)
+        : Command(QStringLiteral("fault"), QString(), QStringLiteral("Fails.")), fault_(std::move(fault))
+    {
+    }
+    int execute(const QStringList&, QTextStream& out, QTextStream&) override
+    {
+        out << "started\n";
+        fault_();
+        return tool::Success;
+    }
+
+private:
+    std::function<void()> fault_;
+};
+
+int modeOf(const QString& path)
+{
+    struct stat info{};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+gid_t groupOf(const QString& path)
+{
+    struct stat info{};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info.st_gid;
+}
+
+// A group this account may give its files to, other than its own where it has one.
+QString usableGroup()
+{
+    gid_t groups[64];
+    const int count = ::getgroups(64, groups);
+    gid_t chosen = ::getegid();
+    for (int i = 0; i < count; ++i)
+        if (groups[i] != ::getegid())
+            chosen = groups[i];
+    const group* entry = ::getgrgid(chosen);
+    return entry ? QString::fromLocal8Bit(entry->gr_name) : QString();
+}
+
+// Files made under the loosest umask show the modes the tool sets itself.
+class LooseUmask
+{
+public:
+    LooseUmask() : saved_(::umask(0)) {}
+    ~LooseUmask() { ::umask(saved_); }
+
+private:
+    mode_t saved_;
+};
 
 } // namespace
 
@@ -73,6 +142,134 @@ private:
     }
 
 private Q_SLOTS:
+    // Whatever a command throws, the tool ends with exit code 1 and one line naming it.
+    void everyFaultEndsWithTheFailureCodeAndOneLine_data()
+    {
+        QTest::addColumn<std::function<void()>>("fault");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("the data layer's error") << std::function<void()>([] { throw db::Error("disk I/O error", 10); })
+                                                << "loventar-db fault: disk I/O error\n";
+        QTest::newRow("the tool's own error") << std::function<void()>([] { throw tool::ToolError(QStringLiteral("нет")); })
+                                              << "loventar-db fault: нет\n";
+        QTest::newRow("memory refused") << std::function<void()>([] { throw std::bad_alloc(); })
+                                        << "loventar-db fault: not enough memory\n";
+        QTest::newRow("a library's error, two lines")
+            << std::function<void()>([] { throw std::runtime_error("Password hashing failed:\nnot enough memory"); })
+            << "loventar-db fault: Password hashing failed: not enough memory\n";
+        QTest::newRow("not an exception at all") << std::function<void()>([] { throw 42; })
+                                                 << "loventar-db fault: an unexpected failure\n";
+    }
+
+    void everyFaultEndsWithTheFailureCodeAndOneLine()
+    {
+        QFETCH(std::function<void()>, fault);
+        QFETCH(QString, line);
+        std::vector<std::unique_ptr<tool::Command>> commands;
+        commands.push_back(std::make_unique<Throwing>(fault));
+        Run run;
+        QTextStream out(&run.out);
+        QTextStream err(&run.err);
+        run.code = tool::run(commands, {QStringLiteral("fault")}, out, err, QDir::tempPath());
+        out.flush();
+        err.flush();
+        QCOMPARE(run.code, int(tool::Failure));
+        QCOMPARE(run.err, line);
+        QCOMPARE(run.out, QStringLiteral("started\n"));
+    }
+
+    // The executable itself: hashing refused its memory used to abort (exit 134).
+    void theExecutableEndsWithItsCodeWhenMemoryIsRefused()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the address sanitizer needs more memory than the limit leaves");
+#endif
+        QProcess process;
+        process.setChildProcessModifier([] {
+            // Enough for the tool to start, too little for the password hash's 64 MiB.
+            const rlimit limit{48u << 20, 48u << 20};
+            ::setrlimit(RLIMIT_DATA, &limit);
+        });
+        process.start(QStringLiteral(LOVENTAR_BIN_DIR "/loventar-db"), {QStringLiteral("hash-password")});
+        QVERIFY(process.waitForStarted(30000));
+        process.write("kovra\n");
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        const QByteArray err = process.readAllStandardError();
+        QVERIFY2(err.startsWith("loventar-db hash-password: ") && err.contains("memory") && err.count('\n') == 1,
+                 err.constData());
+        QVERIFY(process.readAllStandardOutput().isEmpty());
+    }
+
+    // The journal and its key are nobody else's business: owner-only unless a group is
+    // named, whatever the umask allows.
+    void createMakesOwnerOnlyFilesUnlessAGroupIsNamed_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("owner-only") << "";
+        QTest::newRow("--group") << "option";
+        QTest::newRow("FileGroup setting") << "setting";
+    }
+
+    void createMakesOwnerOnlyFilesUnlessAGroupIsNamed()
+    {
+        QFETCH(QString, how);
+        const QString groupName = usableGroup();
+        if (!how.isEmpty() && groupName.isEmpty())
+            QSKIP("this account has no group with a name");
+        LooseUmask loose;
+        TempInstall install(TempInstall::Content::SettingsOnly);
+        QStringList arguments{QStringLiteral("create"), install.dir()};
+        if (how == QLatin1String("option"))
+            arguments << QStringLiteral("--group") << groupName;
+        if (how == QLatin1String("setting")) {
+            QSettings ini(install.settingsPath(), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("FileGroup"), groupName);
+        }
+        const Run run = runTool(arguments, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Success));
+        const QString data = install.dir() + QStringLiteral("/data");
+        if (how.isEmpty()) {
+            QCOMPARE(modeOf(install.databasePath()), 0600);
+            QCOMPARE(modeOf(data), 0700);
+        } else {
+            const gid_t gid = ::getgrnam(groupName.toLocal8Bit().constData())->gr_gid;
+            QCOMPARE(modeOf(install.databasePath()), 0660);
+            QCOMPARE(groupOf(install.databasePath()), gid);
+            QCOMPARE(modeOf(data), 02770);
+            QCOMPARE(groupOf(data), gid);
+        }
+        // The engine's side files follow the file's mode.
+        auto connection = install.connect();
+        connection->execute("PRAGMA journal_mode = WAL");
+        connection->execute("CREATE TABLE side (x)");
+        QCOMPARE(modeOf(install.databasePath() + QStringLiteral("-wal")), how.isEmpty() ? 0600 : 0660);
+    }
+
+    void anUnknownGroupCreatesNothing()
+    {
+        TempInstall install(TempInstall::Content::SettingsOnly);
+        const Run run = runTool({QStringLiteral("create"), install.dir(), QStringLiteral("--group"),
+                                 QStringLiteral("no-such-group-here")},
+                                QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Failure));
+        QVERIFY(run.err.contains(QLatin1String("no group 'no-such-group-here'")));
+        QVERIFY(!QFile::exists(install.dir() + QStringLiteral("/data")));
+    }
+
+    void anExistingFolderKeepsItsMode()
+    {
+        LooseUmask loose;
+        TempInstall install(TempInstall::Content::SettingsOnly);
+        const QString data = install.dir() + QStringLiteral("/data");
+        QVERIFY(QDir().mkdir(data));
+        ::chmod(QFile::encodeName(data).constData(), 0750);
+        QCOMPARE(runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath()).code, 0);
+        QCOMPARE(modeOf(data), 0750);
+        QCOMPARE(modeOf(install.databasePath()), 0600);
+    }
+
     void noArgumentsShowsUsageAsAnError()
     {
         const Run run = runTool({}, QDir::tempPath());
@@ -93,6 +290,28 @@ private Q_SLOTS:
         const Run run = runTool({QStringLiteral("create"), QStringLiteral("--help")}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Success));
         QVERIFY(run.out.startsWith(QLatin1String("Usage: loventar-db create [FOLDER]")));
+    }
+
+    // Each command explains itself and refuses what it does not know, before it
+    // touches a file or reads standard input.
+    void everyCommandHasItsHelpAndRefusesAnUnknownOption()
+    {
+        TempInstall install;
+        const QByteArray before = install.databaseHash();
+        const auto commands = tool::allCommands(install.dir());
+        QVERIFY(commands.size() >= 8);
+        for (const auto& command : commands) {
+            const QString name = command->name();
+            Run run = runTool({name, QStringLiteral("--help")}, install.dir());
+            QCOMPARE(run.code, int(tool::Success));
+            QVERIFY2(run.out.startsWith(QStringLiteral("Usage: loventar-db ") + name), qPrintable(name));
+            QVERIFY(run.err.isEmpty());
+            run = runTool({name, QStringLiteral("--no-such-option")}, install.dir());
+            QCOMPARE(run.code, int(tool::UsageError));
+            QVERIFY2(run.err.startsWith(QStringLiteral("loventar-db %1: ").arg(name)), qPrintable(run.err));
+            QVERIFY(run.out.isEmpty());
+        }
+        QCOMPARE(install.databaseHash(), before);
     }
 
     void unknownCommandIsAUsageError()
@@ -240,6 +459,95 @@ private Q_SLOTS:
         } catch (const db::Error& e) {
             QVERIFY(!QString::fromUtf8(e.what()).contains(password_));
         }
+    }
+
+    // "upgrade": a file of 1 KiB pages becomes one of 4 KiB pages with every row, the
+    // old file kept beside it; a second run finds nothing to do.
+    void upgradeRewritesOldPagesKeepingTheOldFile()
+    {
+        TempInstall install(TempInstall::Content::SettingsOnly);
+        tool::createDatabase(install.databasePath(), password_, 1024);
+        // A table and a column the program never reads go along too.
+        install.exec(QStringLiteral("ALTER TABLE zurnal ADD COLUMN extra TEXT"));
+        install.exec(QStringLiteral("CREATE TABLE notes (n INTEGER, body BLOB)"));
+        install.exec(QStringLiteral("INSERT INTO notes VALUES (?, ?)"), {42, QByteArray("\x00\x01bytes", 7)});
+        install.addUser(QStringLiteral("Иванов И. И."), QStringLiteral("p"), QStringLiteral("ivanov"));
+        {
+            auto c = install.connect();
+            db::Transaction t(*c);
+            db::Statement s(*c, QStringLiteral("INSERT INTO zurnal VALUES (?, ?, ?, ?, NULL)"));
+            for (int i = 0; i < 300; ++i) {
+                s.bind(1, QDateTime(QDate(2024, 1, 1).addDays(i % 40), QTime(i % 24, 0)));
+                s.bind(2, QStringLiteral("8-20"));
+                s.bind(3, QStringLiteral("Событие %1").arg(i).repeated(i % 9));
+                s.bind(4, QStringLiteral("ivanov"));
+                s.exec();
+                s.reset();
+            }
+            t.commit();
+        }
+        install.exec(QStringLiteral("DELETE FROM zurnal WHERE rowid % 7 = 0")); // gaps in the rowids
+        const auto entriesBefore = install.entries();
+        const QString schemaSql = QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name");
+        const auto schemaBefore = install.select(schemaSql);
+        const QByteArray oldBytes = install.databaseBytes();
+
+        Run run = runTool({QStringLiteral("upgrade"), install.dir()}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Success));
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+        QVERIFY(run.out.contains(QLatin1String("1024-byte to 4096-byte")));
+        QVERIFY(!run.out.contains(password_));
+
+        const QString kept = install.databasePath() + QStringLiteral(".1k");
+        QCOMPARE(QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"loventar.mdb", "loventar.mdb.1k"}));
+        QFile keptFile(kept);
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keptFile.readAll(), oldBytes);
+
+        auto connection = install.connect();
+        QCOMPARE(connection->cipherPageSize(), 4096);
+        QCOMPARE(install.select(schemaSql), schemaBefore);
+        const auto entriesAfter = install.entries();
+        QCOMPARE(entriesAfter.size(), entriesBefore.size());
+        for (int i = 0; i < entriesBefore.size(); ++i) {
+            QCOMPARE(entriesAfter[i].data, entriesBefore[i].data);
+            QCOMPARE(entriesAfter[i].sobyt, entriesBefore[i].sobyt);
+            QCOMPARE(entriesAfter[i].usersLogin, entriesBefore[i].usersLogin);
+        }
+        QCOMPARE(install.logins(), QStringList{"ivanov"});
+        QCOMPARE(install.select(QStringLiteral("SELECT n, body FROM notes")),
+                 (QList<QVariantList>{{qint64(42), QString::fromLatin1(QByteArray("\x00\x01bytes", 7))}}));
+
+        run = runTool({QStringLiteral("upgrade")}, install.dir());
+        QCOMPARE(run.code, int(tool::Success));
+        QVERIFY(run.out.contains(QLatin1String("4096-byte pages already")));
+        QCOMPARE(QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"loventar.mdb", "loventar.mdb.1k"}));
+    }
+
+    void upgradeFailuresLeaveTheFileAsItWas()
+    {
+        TempInstall install(TempInstall::Content::SettingsOnly);
+        Run run = runTool({QStringLiteral("upgrade"), install.dir()}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Failure));
+        QVERIFY(run.err.contains(QLatin1String("does not exist")));
+
+        tool::createDatabase(install.databasePath(), password_, 1024);
+        install.addUser(QStringLiteral("Иванов"), QStringLiteral("p"), QStringLiteral("ivanov"));
+        const QByteArray before = install.databaseHash();
+        install.writeSettings(QStringLiteral("wrong-secret"));
+        run = runTool({QStringLiteral("upgrade"), install.dir()}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Failure));
+        QVERIFY(run.err.contains(QLatin1String("not a database")));
+        QVERIFY(!run.err.contains(QLatin1String("wrong-secret")));
+
+        QCOMPARE(install.databaseHash(), before);
+        QCOMPARE(QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"loventar.mdb"});
+
+        run = runTool({QStringLiteral("upgrade"), QStringLiteral("a"), QStringLiteral("b")}, install.dir());
+        QCOMPARE(run.code, int(tool::UsageError));
     }
 
     void theInstalledExecutableReportsByExitCode()

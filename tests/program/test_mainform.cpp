@@ -204,36 +204,56 @@ private Q_SLOTS:
 
     // --- stamping --------------------------------------------------------------------
 
-    void aKeyReleaseStampsOnlyInTheDateColumn_data()
+    // Only a key that works on the row stamps it: one that types into, clears or
+    // opens (F2) the date cell of a stored row, or any key of a new row. Moving
+    // through old entries leaves them as they are, in the file and on screen.
+    void aKeyReleaseStampsOnlyWhenItEditsTheRow_data()
     {
         QTest::addColumn<QString>("where");
-        QTest::addColumn<int>("code");
-        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QList<int>>("keys"); // key codes; Q types itself
+        QTest::addColumn<int>("modifiers");    // for the last key
         QTest::addColumn<bool>("stamps");
         const int none = Qt::NoModifier;
-        QTest::newRow("date column, a letter") << "date" << int(Qt::Key_Q) << none << true;
-        QTest::newRow("date column, F10") << "date" << int(Qt::Key_F10) << none << true;
-        QTest::newRow("date column, Alt+X")
-            << "date" << int(Qt::Key_X) << int(Qt::AltModifier) << true;
-        QTest::newRow("date column, Shift") << "date" << int(Qt::Key_Shift) << none << true;
+        auto keys = [](std::initializer_list<int> k) { return QList<int>(k); };
+        QTest::newRow("a letter types into the date") << "date" << keys({Qt::Key_Q}) << none << true;
+        QTest::newRow("F2 opens the date cell") << "date" << keys({Qt::Key_F2}) << none << true;
+        QTest::newRow("Backspace clears in the open cell")
+            << "date" << keys({Qt::Key_Return, Qt::Key_Backspace}) << none << true;
+        QTest::newRow("Enter opens, types nothing") << "date" << keys({Qt::Key_Return}) << none << false;
+        QTest::newRow("Down") << "date" << keys({Qt::Key_Down}) << none << false;
+        QTest::newRow("Up") << "date" << keys({Qt::Key_Up}) << none << false;
+        QTest::newRow("Page Down") << "date" << keys({Qt::Key_PageDown}) << none << false;
+        QTest::newRow("Page Up") << "date" << keys({Qt::Key_PageUp}) << none << false;
+        QTest::newRow("Ctrl+Home") << "date" << keys({Qt::Key_Home}) << int(Qt::ControlModifier)
+                                   << false;
+        QTest::newRow("Ctrl+End") << "date" << keys({Qt::Key_End}) << int(Qt::ControlModifier)
+                                  << false;
+        QTest::newRow("Esc") << "date" << keys({Qt::Key_Escape}) << none << false;
+        QTest::newRow("F10") << "date" << keys({Qt::Key_F10}) << none << false;
+        QTest::newRow("Alt+X") << "date" << keys({Qt::Key_X}) << int(Qt::AltModifier) << false;
+        QTest::newRow("Shift") << "date" << keys({Qt::Key_Shift}) << none << false;
         QTest::newRow("Shift+Tab into the date column")
-            << "time" << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << true;
-        QTest::newRow("duty time column") << "time" << int(Qt::Key_Q) << none << false;
-        QTest::newRow("event column") << "event" << int(Qt::Key_Q) << none << false;
-        QTest::newRow("Tab out of the date column") << "date" << int(Qt::Key_Tab) << none << false;
-        QTest::newRow("memo") << "memo" << int(Qt::Key_End) << none << false;
+            << "time" << keys({Qt::Key_Backtab}) << int(Qt::ShiftModifier) << false;
+        QTest::newRow("Tab out of the date column") << "date" << keys({Qt::Key_Tab}) << none << false;
+        QTest::newRow("duty time column") << "time" << keys({Qt::Key_Q}) << none << false;
+        QTest::newRow("event column") << "event" << keys({Qt::Key_Q}) << none << false;
+        QTest::newRow("memo") << "memo" << keys({Qt::Key_End}) << none << false;
+        QTest::newRow("new row: its first key, whichever")
+            << "new" << keys({Qt::Key_Shift}) << none << true;
+        QTest::newRow("new row: the Insert key's own release")
+            << "insert" << keys({}) << none << true;
     }
 
-    void aKeyReleaseStampsOnlyInTheDateColumn()
+    void aKeyReleaseStampsOnlyWhenItEditsTheRow()
     {
         QFETCH(QString, where);
-        QFETCH(int, code);
+        QFETCH(QList<int>, keys);
         QFETCH(int, modifiers);
         QFETCH(bool, stamps);
-        openJournal({QStringLiteral("a"), QStringLiteral("b")});
+        openJournal({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
         pressKey(Qt::Key_Down);
-        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Edit); // Down reached the date
-        DataModul->QueryZur->cancel();
+        QCOMPARE(DataModul->QueryZur->currentRow(), 1);
+        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Browse);
         // Whoever works now, the stamp names them.
         CurrentLogin = QStringLiteral("sidorov");
         if (where == "time")
@@ -242,20 +262,56 @@ private Q_SLOTS:
             pressKey(Qt::Key_Right);
             pressKey(Qt::Key_Right);
         }
+        if (where == "new") {
+            click(Nav::Insert);
+            MainForm->DBGrid1->setFocus();
+        }
+        if (where == "insert")
+            pressKey(Qt::Key_Insert);
         if (where == "memo")
             MainForm->DBMemo1->setFocus();
 
-        pressKey(code, Qt::KeyboardModifiers(modifiers),
-                 code == Qt::Key_Q ? QStringLiteral("q") : QString());
+        for (int i = 0; i < keys.size(); ++i) {
+            const int code = keys[i];
+            const bool last = i == keys.size() - 1;
+            pressKey(code, last ? Qt::KeyboardModifiers(modifiers) : Qt::NoModifier,
+                     code == Qt::Key_Q ? QStringLiteral("q") : QString());
+        }
         settle();
-        QCOMPARE(DataModul->QueryZur->currentRow(), 1);
-        if (stamps)
-            QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Edit);
-        QCOMPARE(field("data").asDateTime().date(), stamps ? kToday : QDate(2024, 1, 2));
-        QCOMPARE(field("users_login").asString(), stamps ? QStringLiteral("sidorov") : kLogin);
-        // Nothing is stored by the stamp itself.
-        QCOMPARE(stored().at(1).data, QStringLiteral("2024-01-02 00:00:00"));
-        QCOMPARE(stored().at(1).usersLogin, kLogin);
+        const bool newRow = where == "new" || where == "insert";
+        const db::DatasetState state = DataModul->QueryZur->state();
+        if (stamps) {
+            QCOMPARE(state, newRow ? db::DatasetState::Insert : db::DatasetState::Edit);
+            QCOMPARE(field("data").asDateTime().date(), kToday);
+            QCOMPARE(field("users_login").asString(), QStringLiteral("sidorov"));
+        } else {
+            // Typing into another column edits that column alone; wherever the cursor
+            // went, the row shows its own date.
+            QCOMPARE(field("data").asDateTime().date().year(), 2024);
+            QCOMPARE(field("users_login").asString(), kLogin);
+        }
+        // Nothing stored was re-dated, whatever the cursor passed.
+        QStringList dates;
+        for (const TempInstall::Entry& e : stored())
+            dates << e.data.left(10) + QLatin1Char(' ') + e.usersLogin;
+        QCOMPARE(dates, (QStringList{"2024-01-01 ivanov", "2024-01-02 ivanov", "2024-01-03 ivanov"}));
+        QVERIFY(shownTexts().isEmpty());
+    }
+
+    // The Enter that closes a message box lands in the grid: its press was not there.
+    void aReleaseWithoutItsPressInTheGridStampsNothing()
+    {
+        openJournal({QStringLiteral("a")});
+        QLineEdit otherWindow;
+        otherWindow.show();
+        QTest::sendKeyEvent(QTest::Press, &otherWindow, Qt::Key_Return, QString(), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, MainForm->DBGrid1, Qt::Key_Return, QString(),
+                            Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, MainForm->DBGrid1, Qt::Key_Q, QStringLiteral("q"),
+                            Qt::NoModifier);
+        settle();
+        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Browse);
+        QCOMPARE(field("data").asDateTime().date(), QDate(2024, 1, 1));
         QVERIFY(shownTexts().isEmpty());
     }
 
@@ -263,7 +319,7 @@ private Q_SLOTS:
     {
         openJournal({QStringLiteral("a")});
         CurrentLogin = QString(60, QChar(u'л'));
-        pressKey(Qt::Key_F5);
+        pressKey(Qt::Key_F2);
         QCOMPARE(field("users_login").asString(), QString(50, QChar(u'л')));
         QCOMPARE(field("data").asDateTime(), db::naiveDateTime(kToday));
     }
@@ -283,21 +339,23 @@ private Q_SLOTS:
         QVERIFY(shownTexts().isEmpty());
     }
 
-    void downOnTheLastRowAppendsAndStamps()
+    void downOnTheLastRowAppendsAndStampsTheNewRowOnly()
     {
         openJournal({QStringLiteral("a"), QStringLiteral("b")});
-        pressKey(Qt::Key_Down); // reaches row 1 and stamps it
-        pressKey(Qt::Key_Down); // stores row 1, appends row 2 and stamps it
+        pressKey(Qt::Key_Down); // reaches row 1
+        pressKey(Qt::Key_Down); // appends row 2 and stamps it
         QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Insert);
         QCOMPARE(DataModul->QueryZur->currentRow(), 2);
         QCOMPARE(field("data").asDateTime().date(), kToday);
         QCOMPARE(field("users_login").asString(), kLogin);
         QCOMPARE(MainForm->DBGrid1->currentIndex(), MainForm->DBGrid1->model()->index(2, kData));
+        click(Nav::Post);
         const QList<TempInstall::Entry> rows = stored();
-        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.size(), 3);
         QCOMPARE(rows.at(0).data, QStringLiteral("2024-01-01 00:00:00"));
-        QCOMPARE(rows.at(1).data, kTodayStored);
-        QCOMPARE(rows.at(1).usersLogin, kLogin);
+        QCOMPARE(rows.at(1).data, QStringLiteral("2024-01-02 00:00:00"));
+        QCOMPARE(rows.at(2).data, kTodayStored);
+        QCOMPARE(rows.at(2).usersLogin, kLogin);
     }
 
     void aKeyInTheDateColumnOfAnEmptyJournalInsertsAndStamps()
@@ -314,68 +372,41 @@ private Q_SLOTS:
         QCOMPARE(stored().at(0).usersLogin, kLogin);
     }
 
-    void escCancelsAndItsReleaseStampsAgain_data()
+    void escCancelsAndItsReleaseStampsNothing_data()
     {
         QTest::addColumn<QStringList>("events");
-        QTest::addColumn<db::DatasetState>("after");
+        QTest::addColumn<db::DatasetState>("stamped");
         QTest::newRow("a stored row") << QStringList{"a"} << db::DatasetState::Edit;
         QTest::newRow("an empty journal") << QStringList{} << db::DatasetState::Insert;
     }
 
-    void escCancelsAndItsReleaseStampsAgain()
+    void escCancelsAndItsReleaseStampsNothing()
     {
         QFETCH(QStringList, events);
-        QFETCH(db::DatasetState, after);
+        QFETCH(db::DatasetState, stamped);
         openJournal(events);
-        pressKey(Qt::Key_F5);
-        QCOMPARE(DataModul->QueryZur->state(), after);
+        pressKey(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QCOMPARE(DataModul->QueryZur->state(), stamped);
 
-        QTest::sendKeyEvent(QTest::Press, QApplication::focusWidget(), Qt::Key_Escape, "",
-                            Qt::NoModifier);
+        pressKey(Qt::Key_Escape);
+        if (DataModul->QueryZur->isEditing())
+            pressKey(Qt::Key_Escape); // the first one took back what the cell held
+        settle();
         QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Browse);
         QCOMPARE(DataModul->QueryZur->recordCount(), events.size());
-        QTest::sendKeyEvent(QTest::Release, QApplication::focusWidget(), Qt::Key_Escape, "",
-                            Qt::NoModifier);
-        QCOMPARE(DataModul->QueryZur->state(), after);
-        QCOMPARE(field("data").asDateTime().date(), kToday);
-        QCOMPARE(DataModul->QueryZur->recordCount(), qMax<qsizetype>(1, events.size()));
-
-        // The navigator's cancel, with the mouse, leaves edit mode for good.
-        click(Nav::Cancel);
-        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Browse);
+        if (!events.isEmpty())
+            QCOMPARE(field("data").asDateTime().date(), QDate(2024, 1, 1));
         QCOMPARE(stored().size(), events.size());
     }
 
-    void arrowsThroughTheDateColumnStoreEveryRowTheyStamp()
-    {
-        openJournal({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
-        pressKey(Qt::Key_Down);
-        pressKey(Qt::Key_Down);
-        pressKey(Qt::Key_Up);
-        QCOMPARE(DataModul->QueryZur->currentRow(), 1);
-        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Edit);
-        QStringList dates;
-        for (const TempInstall::Entry& e : stored())
-            dates << e.data;
-        // Rows 1 and 2 were left after their stamp; row 1 is being edited again.
-        QCOMPARE(dates, (QStringList{"2024-01-01 00:00:00", kTodayStored, kTodayStored}));
-        QCOMPARE(stored().at(2).usersLogin, kLogin);
-    }
-
-    void aClosedJournalRefusesEveryStamp()
+    void aClosedJournalStampsNothing()
     {
         showWindow();
-        ScriptedAnswers::push(MessageResult::Ok);
-        ScriptedAnswers::push(MessageResult::Ok);
         pressKey(Qt::Key_Right); // the cursor cannot leave the first column
         pressKey(Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
+        pressKey(Qt::Key_F2);
         settle();
-        const QString refusal =
-            QStringLiteral("QueryZur: Cannot perform this operation on a closed dataset.");
-        QCOMPARE(shownTexts(), (QStringList{refusal, refusal}));
-        const app::ShownMessage& shown = ScriptedAnswers::shown().front();
-        QCOMPARE(shown.kind, app::MessageKind::Error);
-        QCOMPARE(shown.caption, app::Application::instance()->title());
+        QCOMPARE(shownTexts(), QStringList());
         QVERIFY(!DataModul->QueryZur->isActive());
     }
 
@@ -383,7 +414,7 @@ private Q_SLOTS:
     {
         openJournal({QStringLiteral("a")});
         MainForm->DBGrid1->setDataSource(nullptr);
-        pressKey(Qt::Key_F5);
+        pressKey(Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
         settle();
         QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Browse);
         QVERIFY(shownTexts().isEmpty());
@@ -439,6 +470,8 @@ private Q_SLOTS:
         // The stamp still follows the field, wherever its column stands.
         pressKey(Qt::Key_End);
         QCOMPARE(MainForm->DBGrid1->selectedField()->fieldName(), QStringLiteral("data"));
+        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Browse);
+        pressKey(Qt::Key_F2);
         QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Edit);
     }
 
