@@ -2,7 +2,9 @@
 
 #include "app/MessageDialog.h"
 #include "app/Paths.h"
+#include "app/ServerSettings.h"
 #include "app/Settings.h"
+#include "db/Error.h"
 
 TDataModul* DataModul = nullptr;
 
@@ -63,10 +65,19 @@ void TDataModul::DataModuleCreate()
         ADOConnection1->setDatabase(app::databasePath());
         ADOConnection1->setUser(QStringLiteral("Admin"));
         ADOConnection1->setPassword(app::Settings::load().databasePassword);
+        // A [Server] group in the settings puts the journal on a database server;
+        // the role's password is the same setting.
+        const app::ServerSettings server = app::ServerSettings::load();
+        if (server.configured) {
+            ADOConnection1->setServer(server.address, {QStringLiteral("users"), QStringLiteral("zurnal")});
+            if (!server.problem.isEmpty())
+                throw db::Error(server.problem.toStdString());
+        }
         ADOConnection1->open();
     } catch (...) {
         // Whatever went wrong (no folder, no file, wrong password, a foreign, cut-off
-        // or locked file), start-up goes on; every later open tries again.
+        // or locked file, a server out of reach or without the tables), start-up
+        // goes on; every later open tries again. "loventar-db check" tells why.
         app::ShowMessageDialog(QStringLiteral("Похоже база не найдена"), app::MessageKind::Warning,
                                app::MessageButton::Ok);
     }

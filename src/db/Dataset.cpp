@@ -2,11 +2,11 @@
 
 #include "db/Connection.h"
 #include "db/Engine.h"
+#include "db/Error.h"
 #include "db/RowStore.h"
+#include "db/Session.h"
 #include "db/SqlText.h"
 #include "db/Statement.h"
-
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -24,19 +24,6 @@ const QString UpdateConflictMessage = QStringLiteral(
 const QString DeleteConflictMessage = QStringLiteral(
     "Row cannot be located for deleting. Some values may have been changed since it was last read");
 
-bool isDateTimeType(const QString& declared)
-{
-    return declared.contains(QLatin1String("DATE"), Qt::CaseInsensitive)
-           || declared.contains(QLatin1String("TIME"), Qt::CaseInsensitive);
-}
-
-int declaredSize(const QString& declared)
-{
-    static const QRegularExpression size(QStringLiteral("\\(\\s*(\\d+)\\s*\\)"));
-    const auto match = size.match(declared);
-    return match.hasMatch() ? match.captured(1).toInt() : 0;
-}
-
 // A value of the edit buffer as it is bound and compared in the file: text, ISO
 // date text of its own date and time, or NULL.
 StoredCell cellOf(const QVariant& value)
@@ -48,14 +35,6 @@ StoredCell cellOf(const QVariant& value)
     if (value.typeId() == QMetaType::QDate)
         return StoredCell::text(toIsoText(naiveDateTime(value.toDate())).toUtf8());
     return StoredCell::text(value.toString().toUtf8());
-}
-
-void bindCell(Statement& statement, int index, const StoredCell& cell)
-{
-    if (cell.null)
-        statement.bindNull(index);
-    else
-        statement.bindText(index, cell.bytes);
 }
 
 } // namespace
@@ -161,7 +140,7 @@ void Dataset::setState(DatasetState state)
 
 // --- open / close --------------------------------------------------------------------
 
-void Dataset::bindSelectParameters(Statement&) const {}
+void Dataset::bindSelectParameters(Cursor&) const {}
 
 Dataset::ReadResult Dataset::readRows()
 {
@@ -174,28 +153,36 @@ Dataset::ReadResult Dataset::readRows()
     }
 
     ReadResult result;
-    std::unique_ptr<Statement> statement;
+    Session& session = connection_->session();
+    std::unique_ptr<Cursor> statement;
     bool withRowid = false;
     const QString plainSql = selectSql(); // may refuse with the dataset's own error
-    const QString rowidSql = selectSqlWithRowid();
+    const QString rowidSql = selectSqlWithRowid(session.identityColumn());
     if (!rowidSql.isEmpty()) {
         try {
-            statement = std::make_unique<Statement>(*connection_, rowidSql);
+            statement = session.prepare(rowidSql);
+            statement->columnCount(); // the server checks the text here, the file when preparing
             withRowid = true;
         } catch (const Error&) {
             // A view, a join or a subquery has no single rowid: read-only.
+            statement.reset();
         }
     }
     try {
         if (!statement)
-            statement = std::make_unique<Statement>(*connection_, plainSql);
+            statement = session.prepare(plainSql);
         bindSelectParameters(*statement);
     } catch (const Error& e) {
         rethrow(e);
     }
 
     const int first = withRowid ? 1 : 0;
-    const int columnCount = statement->columnCount();
+    int columnCount = 0;
+    try {
+        columnCount = statement->columnCount();
+    } catch (const Error& e) {
+        rethrow(e);
+    }
     // Fields made here go again if this reading fails.
     bool madeFields = false;
     auto undoFields = [&] {
@@ -205,10 +192,9 @@ Dataset::ReadResult Dataset::readRows()
     if (fields_.empty()) {
         // No persistent fields: one field per result column, for this opening only.
         for (int c = first; c < columnCount; ++c) {
-            const QString declared = statement->columnDeclType(c);
-            const FieldKind kind = isDateTimeType(declared) ? FieldKind::DateTime : FieldKind::Text;
+            const FieldKind kind = statement->isDateTimeColumn(c) ? FieldKind::DateTime : FieldKind::Text;
             fields_.push_back(std::make_unique<Field>(*this, statement->columnName(c), kind,
-                                                      declaredSize(declared)));
+                                                      statement->columnSize(c)));
             fields_.back()->index_ = fieldCount() - 1;
         }
         dynamicFields_ = true;
@@ -227,8 +213,8 @@ Dataset::ReadResult Dataset::readRows()
             undoFields();
             fail(QStringLiteral("Field '%1' not found").arg(f->fieldName()));
         }
-        if (f->kind() == FieldKind::DateTime && !isDateTimeType(statement->columnDeclType(found))) {
-            const QString declared = statement->columnDeclType(found);
+        if (f->kind() == FieldKind::DateTime && !statement->isDateTimeColumn(found)) {
+            const QString declared = statement->columnTypeName(found);
             undoFields();
             fail(QStringLiteral("Type mismatch for field '%1', expecting: DateTime actual: %2")
                      .arg(f->fieldName(), declared.isEmpty() ? QStringLiteral("(no type)") : declared));
@@ -238,32 +224,28 @@ Dataset::ReadResult Dataset::readRows()
     }
 
     // Writable when the rowid and every field come from one table of the main
-    // database, and the rowid column really is that table's rowid.
+    // database, and the rowid column really is that table's row identity.
     if (withRowid) {
-        const QString table = statement->columnTableName(0);
-        bool writable = !table.isEmpty() && statement->columnDatabaseName(0) == QLatin1String("main");
-        const QString wanted = updateTable();
-        if (writable && !wanted.isEmpty() && table.compare(wanted, Qt::CaseInsensitive) != 0)
-            writable = false;
-        if (writable) {
-            const QByteArray tableUtf8 = table.toUtf8();
-            const QByteArray originUtf8 = statement->columnOriginName(0).toUtf8();
-            const char* declared = nullptr;
-            int primaryKey = 0;
-            const int rc = sqlite3_table_column_metadata(connection_->handle(), "main", tableUtf8.constData(),
-                                                         originUtf8.constData(), &declared, nullptr,
-                                                         nullptr, &primaryKey, nullptr);
-            writable = rc == SQLITE_OK && primaryKey
-                       && QString::fromUtf8(declared).compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0;
-        }
-        for (size_t i = 0; writable && i < fields_.size(); ++i) {
-            const int c = columnOf[i];
-            const QString origin = statement->columnOriginName(c);
-            if (origin.isEmpty() || statement->columnTableName(c).compare(table, Qt::CaseInsensitive) != 0
-                || statement->columnDatabaseName(c) != QLatin1String("main"))
+        QString table;
+        bool writable = false;
+        try {
+            table = statement->originTable(0);
+            writable = !table.isEmpty();
+            const QString wanted = updateTable();
+            if (writable && !wanted.isEmpty() && table.compare(wanted, Qt::CaseInsensitive) != 0)
                 writable = false;
-            else
-                result.columns.push_back(origin);
+            writable = writable && statement->isRowIdentity(0);
+            for (size_t i = 0; writable && i < fields_.size(); ++i) {
+                const int c = columnOf[i];
+                const QString origin = statement->originColumn(c);
+                if (origin.isEmpty() || statement->originTable(c).compare(table, Qt::CaseInsensitive) != 0)
+                    writable = false;
+                else
+                    result.columns.push_back(origin);
+            }
+        } catch (const Error& e) {
+            undoFields();
+            rethrow(e);
         }
         if (writable) {
             result.table = table;
@@ -277,10 +259,11 @@ Dataset::ReadResult Dataset::readRows()
     // order: when the rows were not stored in that order, nearly every row costs a
     // page of its own. Reading the table in file order and sorting the rows in
     // memory by the same column (ties by rowid, as in the index) gives the same rows
-    // in the same order for a fraction of that.
-    std::unique_ptr<Statement> fileOrder;
+    // in the same order for a fraction of that. (The file's engine only: a server
+    // plans its own reading.)
+    std::unique_ptr<Cursor> fileOrder;
     int sortField = -1;
-    if (!result.readOnly) {
+    if (!result.readOnly && !connection_->isServer()) {
         try {
             fileOrder = fileOrderStatement(*statement, plainSql, rowidSql, result.table, columnOf, sortField);
         } catch (const Error&) {
@@ -288,54 +271,24 @@ Dataset::ReadResult Dataset::readRows()
         }
     }
 
-    // The rows, straight from the engine's buffers into the store. False when a value
-    // of the sort column is no text (a number sorts apart from texts in the engine).
-    const size_t fieldTotal = fields_.size();
-    auto readAll = [&](Statement& source, int textOnlyColumn) -> bool {
-        result.rows = std::make_unique<RowStore>(kinds);
-        RowStore& store = *result.rows;
-        sqlite3_stmt* stmt = source.handle();
-        for (;;) {
-            const int rc = sqlite3_step(stmt);
-            if (rc == SQLITE_DONE)
-                break;
-            if (rc != SQLITE_ROW)
-                throwEngineError(connection_->handle(), rc, QString());
-            if (textOnlyColumn >= 0) {
-                const int type = sqlite3_column_type(stmt, textOnlyColumn);
-                if (type != SQLITE_TEXT && type != SQLITE_NULL)
-                    return false;
-            }
-            store.beginRow(withRowid ? sqlite3_column_int64(stmt, 0) : RowStore::NoRowid);
-            for (size_t i = 0; i < fieldTotal; ++i) {
-                const int c = columnOf[i];
-                // NULL reads as a null pointer; an empty text as an empty one.
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-                if (!text) {
-                    if (sqlite3_errcode(connection_->handle()) == SQLITE_NOMEM)
-                        throw std::bad_alloc();
-                    store.addNull();
-                    continue;
-                }
-                const int length = sqlite3_column_bytes(stmt, c);
-                if (kinds[i] == FieldKind::Text)
-                    store.addText(text, length);
-                else
-                    store.addDateText(text, length);
-            }
-            store.endRow();
-        }
-        return true;
-    };
+    // The rows, straight from the engine's buffers into the store. The file-order
+    // read gives up when a value of the sort column is no text (a number sorts apart
+    // from texts in the engine).
     try {
         bool done = false;
-        if (fileOrder && readAll(*fileOrder, columnOf[static_cast<size_t>(sortField)])) {
-            result.rows->sortByColumn(sortField);
-            done = true;
+        if (fileOrder) {
+            result.rows = std::make_unique<RowStore>(kinds);
+            if (fileOrder->readInto(*result.rows, columnOf, kinds, withRowid ? 0 : -1,
+                                    columnOf[static_cast<size_t>(sortField)])) {
+                result.rows->sortByColumn(sortField);
+                done = true;
+            }
         }
         fileOrder.reset();
-        if (!done)
-            readAll(*statement, -1);
+        if (!done) {
+            result.rows = std::make_unique<RowStore>(kinds);
+            statement->readInto(*result.rows, columnOf, kinds, withRowid ? 0 : -1);
+        }
     } catch (const std::exception& e) {
         undoFields();
         rethrow(e);
@@ -343,7 +296,7 @@ Dataset::ReadResult Dataset::readRows()
     return result;
 }
 
-std::unique_ptr<Statement> Dataset::fileOrderStatement(Statement& ordered, const QString& plainSql,
+std::unique_ptr<Cursor> Dataset::fileOrderStatement(Cursor& ordered, const QString& plainSql,
                                                        const QString& rowidSql, const QString& table,
                                                        const std::vector<int>& columnOf, int& sortField) const
 {
@@ -357,13 +310,13 @@ std::unique_ptr<Statement> Dataset::fileOrderStatement(Statement& ordered, const
     for (size_t i = 0; i < fields_.size() && sortField < 0; ++i) {
         const int c = columnOf[i];
         if (ordered.columnName(c).compare(orderColumn, Qt::CaseInsensitive) == 0
-            && ordered.columnOriginName(c).compare(orderColumn, Qt::CaseInsensitive) == 0)
+            && ordered.originColumn(c).compare(orderColumn, Qt::CaseInsensitive) == 0)
             sortField = static_cast<int>(i);
     }
     if (sortField < 0)
         return nullptr;
     const QByteArray tableUtf8 = table.toUtf8();
-    const QByteArray columnUtf8 = ordered.columnOriginName(columnOf[static_cast<size_t>(sortField)]).toUtf8();
+    const QByteArray columnUtf8 = ordered.originColumn(columnOf[static_cast<size_t>(sortField)]).toUtf8();
     const char* collation = nullptr;
     if (sqlite3_table_column_metadata(connection_->handle(), "main", tableUtf8.constData(), columnUtf8.constData(),
                                       nullptr, &collation, nullptr, nullptr, nullptr)
@@ -375,10 +328,10 @@ std::unique_ptr<Statement> Dataset::fileOrderStatement(Statement& ordered, const
     // a search (one user's rows) or a covering index reads few, close pages.
     bool walksTable = false;
     {
-        Statement plan(*connection_, QStringLiteral("EXPLAIN QUERY PLAN ") + rowidSql);
-        bindSelectParameters(plan);
-        while (plan.step()) {
-            const QString detail = plan.textAt(3);
+        const auto plan = connection_->session().prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + rowidSql);
+        bindSelectParameters(*plan);
+        while (plan->step()) {
+            const QString detail = plan->textAt(3);
             if (detail.startsWith(QLatin1String("SCAN TABLE")) && detail.contains(QLatin1String(" USING INDEX "))
                 && !detail.contains(QLatin1String("COVERING")))
                 walksTable = true;
@@ -386,7 +339,7 @@ std::unique_ptr<Statement> Dataset::fileOrderStatement(Statement& ordered, const
     }
     if (!walksTable)
         return nullptr;
-    auto statement = std::make_unique<Statement>(*connection_, sqltext::withRowid(unordered));
+    auto statement = connection_->session().prepare(sqltext::withRowid(unordered));
     if (statement->columnCount() != ordered.columnCount())
         return nullptr;
     bindSelectParameters(*statement);
@@ -741,16 +694,18 @@ void Dataset::remove()
     if (rowid != RowStore::NoRowid) {
         try {
             connection_->open();
-            QString sql = QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(sqltext::quoteIdentifier(writeTable_));
+            Session& session = connection_->session();
+            QString sql = QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                              .arg(sqltext::quoteIdentifier(writeTable_), session.identityColumn());
             for (const QString& column : columns_)
-                sql += QStringLiteral(" AND %1 IS ?").arg(sqltext::quoteIdentifier(column));
-            Statement statement(*connection_, sql);
-            statement.bind(1, rowid);
+                sql += QStringLiteral(" AND ") + session.sameValue(sqltext::quoteIdentifier(column));
+            const auto statement = session.prepare(sql);
+            statement->bind(1, rowid);
             // What was read, byte for byte: a text another program wrote as invalid
             // UTF-8 must still find its row.
             for (size_t i = 0; i < columns_.size(); ++i)
-                bindCell(statement, static_cast<int>(i) + 2, rows_->storedCell(row, static_cast<int>(i)));
-            if (statement.exec() == 0)
+                statement->bindCell(static_cast<int>(i) + 2, rows_->storedCell(row, static_cast<int>(i)));
+            if (statement->exec() == 0)
                 throw Error(DeleteConflictMessage.toStdString());
         } catch (const std::exception& e) {
             rethrow(e);
@@ -780,6 +735,7 @@ void Dataset::writeBuffer()
     const int row = current_;
     try {
         connection_->open();
+        Session& session = connection_->session();
         std::vector<size_t> changed;
         for (size_t i = 0; i < fields_.size(); ++i) {
             if (!assigned_[i])
@@ -807,31 +763,32 @@ void Dataset::writeBuffer()
                           .arg(sqltext::quoteIdentifier(writeTable_), names.join(QStringLiteral(", ")),
                                marks.join(QStringLiteral(", ")));
             }
+            sql += session.returningIdentity();
         } else {
             QStringList sets;
             for (size_t i : changed)
                 sets << QStringLiteral("%1 = ?").arg(sqltext::quoteIdentifier(columns_[i]));
-            sql = QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
-                      .arg(sqltext::quoteIdentifier(writeTable_), sets.join(QStringLiteral(", ")));
+            sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                      .arg(sqltext::quoteIdentifier(writeTable_), sets.join(QStringLiteral(", ")),
+                           session.identityColumn());
             for (size_t i : changed)
-                sql += QStringLiteral(" AND %1 IS ?").arg(sqltext::quoteIdentifier(columns_[i]));
+                sql += QStringLiteral(" AND ") + session.sameValue(sqltext::quoteIdentifier(columns_[i]));
         }
 
-        Transaction transaction(*connection_);
-        Statement statement(*connection_, sql);
+        SessionTransaction transaction(session);
+        const auto statement = session.prepare(sql);
         int index = 1;
         for (size_t i : changed)
-            bindCell(statement, index++, cellOf(buffer_[i]));
+            statement->bindCell(index++, cellOf(buffer_[i]));
         qint64 rowid;
         if (state_ == DatasetState::Insert) {
-            statement.exec();
-            rowid = connection_->lastInsertRowid();
+            rowid = session.insertedIdentity(*statement);
         } else {
             rowid = rows_->rowid(row);
-            statement.bind(index++, rowid);
+            statement->bind(index++, rowid);
             for (size_t i : changed)
-                bindCell(statement, index++, original_[i]);
-            if (statement.exec() == 0)
+                statement->bindCell(index++, original_[i]);
+            if (statement->exec() == 0)
                 throw Error(UpdateConflictMessage.toStdString());
         }
         // The row as the file now holds it goes into the store only once the commit
@@ -849,13 +806,15 @@ void Dataset::writeBuffer()
 // engine's conversions included) for the next optimistic check.
 std::vector<StoredCell> Dataset::readBack(qint64 rowid)
 {
+    Session& session = connection_->session();
     QStringList names;
     for (const QString& column : columns_)
         names << sqltext::quoteIdentifier(column);
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?")
-                            .arg(names.isEmpty() ? QStringLiteral("rowid") : names.join(QStringLiteral(", ")),
-                                 sqltext::quoteIdentifier(writeTable_));
-    Statement statement(*connection_, sql);
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                            .arg(names.isEmpty() ? session.identityColumn() : names.join(QStringLiteral(", ")),
+                                 sqltext::quoteIdentifier(writeTable_), session.identityColumn());
+    const auto cursor = session.prepare(sql);
+    Cursor& statement = *cursor;
     statement.bind(1, rowid);
     std::vector<StoredCell> cells(fields_.size());
     const bool found = statement.step();
@@ -869,6 +828,8 @@ std::vector<StoredCell> Dataset::readBack(qint64 rowid)
             cells[i] = StoredCell::text(QByteArray(bytes, length));
         }
     }
+    if (found)
+        statement.exec(); // the session takes the next statement only once this one is done
     return cells;
 }
 

@@ -15,8 +15,8 @@
 namespace db {
 
 class Connection;
+class Cursor;
 class RowStore;
-class Statement;
 struct StoredCell;
 
 enum class DatasetState { Inactive, Browse, Edit, Insert };
@@ -144,11 +144,12 @@ Q_SIGNALS:
 protected:
     // The SELECT this dataset runs.
     virtual QString selectSql() const = 0;
-    // The same SELECT with the rowid as its first result column, or an empty text
-    // when it cannot have one (the dataset then opens read-only).
-    virtual QString selectSqlWithRowid() const = 0;
+    // The same SELECT with the row identity (the engine's name for it: the file's
+    // rowid, the server's identity column) as its first result column, or an empty
+    // text when it cannot have one (the dataset then opens read-only).
+    virtual QString selectSqlWithRowid(const QString& identity) const = 0;
     // Binds the dataset's values (parameters) to the prepared SELECT.
-    virtual void bindSelectParameters(Statement& statement) const;
+    virtual void bindSelectParameters(Cursor& statement) const;
     // The table updates and deletes must go to; empty: whichever single table all
     // the result's columns come from.
     virtual QString updateTable() const = 0;
@@ -164,7 +165,7 @@ private:
     int checkBrowseMove(int target);
     struct ReadResult;
     ReadResult readRows();
-    std::unique_ptr<Statement> fileOrderStatement(Statement& ordered, const QString& plainSql,
+    std::unique_ptr<Cursor> fileOrderStatement(Cursor& ordered, const QString& plainSql,
                                                   const QString& rowidSql, const QString& table,
                                                   const std::vector<int>& columnOf, int& sortField) const;
     void moveBy(int distance);

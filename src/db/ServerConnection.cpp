@@ -111,6 +111,8 @@ std::vector<std::pair<QByteArray, QByteArray>> ServerConnection::connectionParam
         parameters.emplace_back(QByteArray(keyword), value.toUtf8());
     };
 
+    if (address_.port < 0)
+        throw Error(QStringLiteral("Cannot connect to %1: no usable port is given").arg(address_.describe()).toStdString());
     QString sslMode = address_.sslMode.trimmed().toLower();
     if (!address_.isLocal()) {
         // The journal and the role's password cross the network: only a link whose

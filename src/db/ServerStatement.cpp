@@ -196,6 +196,14 @@ void ServerStatement::bind(int index, const QVariant& value)
     }
 }
 
+void ServerStatement::bindText(int index, const QByteArray& utf8)
+{
+    bind(index, QVariant());
+    const auto i = static_cast<size_t>(index - 1);
+    nulls_[i] = 0;
+    values_[i] = utf8;
+}
+
 int ServerStatement::parameterIndex(const QString& name) const
 {
     const QString bare = name.startsWith(QLatin1Char(':')) ? name.mid(1) : name;

@@ -36,6 +36,8 @@ public:
     void bind(int index, const QVariant& value);
     // ":name" (or "name"); returns false when the text has no such placeholder.
     bool bind(const QString& name, const QVariant& value);
+    // Text given as bytes, sent as they are.
+    void bindText(int index, const QByteArray& utf8);
     int parameterIndex(const QString& name) const; // 0 when absent
     int parameterCount() const { return static_cast<int>(names_.size()); }
     void clearBindings();

@@ -164,11 +164,14 @@ private Q_SLOTS:
         TempInstall install;
         install.exec(QStringLiteral("DROP TABLE zurnal"));
         Journal j(install);
+        // Each engine's own words for it.
+        const QString missing = TempInstall::onServer() ? QStringLiteral("relation \"%1\" does not exist")
+                                                        : QStringLiteral("no such table: %1");
         const QString message = errorOf([&] { j.query.open(); });
-        QCOMPARE(message, QStringLiteral("QueryZur: no such table: zurnal"));
+        QCOMPARE(message, QStringLiteral("QueryZur: ") + missing.arg(QStringLiteral("zurnal")));
         QVERIFY(!j.query.isActive());
         install.exec(QStringLiteral("DROP TABLE users"));
-        QCOMPARE(errorOf([&] { j.users.open(); }), QStringLiteral("TableUsers: no such table: users"));
+        QCOMPARE(errorOf([&] { j.users.open(); }), QStringLiteral("TableUsers: ") + missing.arg(QStringLiteral("users")));
     }
 
     void aTableWithoutANameFailsClearly()
@@ -212,7 +215,7 @@ private Q_SLOTS:
     {
         TempInstall install;
         install.exec(QStringLiteral("ALTER TABLE users ADD COLUMN note TEXT"));
-        install.exec(QStringLiteral("INSERT INTO users VALUES ('F', 'P', 'L', 'N')"));
+        install.exec(QStringLiteral("INSERT INTO users (fam, pass, login, note) VALUES ('F', 'P', 'L', 'N')"));
         Journal j(install);
         j.users.open();
         QCOMPARE(j.users.fieldCount(), 3);
@@ -226,6 +229,7 @@ private Q_SLOTS:
 
     void theConnectionIsMadeByTheFirstOpen()
     {
+        LOVENTAR_FILE_ONLY("a file path and key");
         TempInstall install;
         db::Connection connection;
         connection.setDatabase(install.databasePath());
@@ -242,6 +246,7 @@ private Q_SLOTS:
 
     void openingWhileTheFileIsMissingRaisesTheLayersError()
     {
+        LOVENTAR_FILE_ONLY("a missing file");
         TempInstall install;
         install.removeDatabase();
         db::Connection connection;
@@ -780,6 +785,7 @@ private Q_SLOTS:
     // --- failures and foreign bytes --------------------------------------------------
     void aFailedCommitLeavesTheRowsAsReadAndTheRowAsTyped()
     {
+        LOVENTAR_FILE_ONLY("a deferred constraint of SQLite's");
         // A constraint checked only at the commit makes the commit itself fail.
         TempInstall install;
         install.exec(QStringLiteral("CREATE TABLE owner (id INTEGER PRIMARY KEY)"));
@@ -831,6 +837,7 @@ private Q_SLOTS:
 
     void textThatIsNotUtf8IsComparedAsItWasRead()
     {
+        LOVENTAR_FILE_ONLY("the server takes only valid UTF-8");
         // Another program wrote bytes that are no UTF-8 text.
         TempInstall install;
         install.exec(QStringLiteral("INSERT INTO zurnal VALUES ('2024-01-05 00:00:00', '8-20', "
@@ -977,6 +984,7 @@ private Q_SLOTS:
 
     void anIntegerPrimaryKeyTableIsWritable()
     {
+        LOVENTAR_FILE_ONLY("a rowid alias");
         TempInstall install;
         install.exec(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(10))"));
         install.exec(QStringLiteral("INSERT INTO t (id, name) VALUES (7, 'seven')"));

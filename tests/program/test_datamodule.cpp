@@ -10,6 +10,7 @@
 #include "data/DatMd.h"
 #include "db/Statement.h"
 
+#include <QSettings>
 #include <QSignalSpy>
 
 using testsupport::errorOf;
@@ -153,11 +154,16 @@ private Q_SLOTS:
         QTest::newRow("truncated file") << "truncated";
         QTest::newRow("locked by another copy") << "locked";
         QTest::newRow("a folder in place of the file") << "folder";
+        QTest::newRow("the server out of reach") << "unreachable";
     }
 
     void everyFailureToConnectGivesTheOneWarning()
     {
         QFETCH(QString, situation);
+        // The file's own failures have no counterpart on a server, and the other way round.
+        const QStringList fileOnly = {"garbage", "text", "empty", "truncated", "locked", "folder"};
+        if (TempInstall::onServer() ? fileOnly.contains(situation) : situation == QLatin1String("unreachable"))
+            QSKIP("a failure of the other engine");
         TempInstall install;
         std::unique_ptr<db::Connection> holder;
         if (situation == QLatin1String("no folder")) {
@@ -201,6 +207,8 @@ private Q_SLOTS:
             holder->execute("PRAGMA locking_mode = EXCLUSIVE");
             holder->execute("BEGIN EXCLUSIVE");
             holder->execute("DELETE FROM users");
+        } else if (situation == QLatin1String("unreachable")) {
+            QSettings(install.settingsPath(), QSettings::IniFormat).setValue(QStringLiteral("Server/Host"), QStringLiteral("127.0.0.9"));
         } else if (situation == QLatin1String("folder")) {
             install.removeDatabase();
             QDir(install.dir()).mkpath(QStringLiteral("data/loventar.mdb"));
