@@ -11,7 +11,6 @@
 #include "widgets/DbGrid.h"
 #include "widgets/DbMemo.h"
 #include "widgets/DbNavigator.h"
-#include "widgets/PendingEdits.h"
 
 #include <QAction>
 #include <QApplication>
@@ -86,8 +85,8 @@ TMainForm::TMainForm() : ui_(std::make_unique<Ui::TMainForm>())
         DBNavigator1->setDataSource(DataModul->DataSource1);
         DBGrid1->setDataSource(DataModul->DataSource1);
         DBMemo1->setDataSource(DataModul->DataSource1);
-        connect(DataModul->QueryZur, &db::Dataset::aboutToPost, this,
-                [this] { QueryZurBeforePost(); });
+        // A plain call from the post, after the bound editors have handed over.
+        DataModul->QueryZur->addHandOver(this, [this] { QueryZurBeforePost(); });
     }
 
     // The client area keeps its design size; the menu bar comes on top of it.
@@ -111,7 +110,11 @@ TMainForm::TMainForm() : ui_(std::make_unique<Ui::TMainForm>())
             });
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm()
+{
+    if (DataModul)
+        DataModul->QueryZur->removeHandOver(this);
+}
 
 void TMainForm::resizeEvent(QResizeEvent* event)
 {
@@ -148,7 +151,7 @@ void TMainForm::FormClose(widgets::CloseAction& action)
 
 void TMainForm::PostJournalChange()
 {
-    widgets::PendingEdits::handOver(DataModul->DataSource1);
+    DataModul->DataSource1->handOver();
     DataModul->PostJournalChange();
 }
 
@@ -164,7 +167,7 @@ void TMainForm::QueryZurBeforePost()
     if (DataModul->QueryZurusers_login->asString().isEmpty())
         DataModul->QueryZurusers_login->setAsString(CurrentLogin);
     if (DataModul->QueryZurdata->isNull())
-        DataModul->QueryZurdata->setAsDateTime(QDateTime(app::today(), QTime(0, 0)));
+        DataModul->QueryZurdata->setAsDate(app::today());
 }
 
 void TMainForm::N6Click()
