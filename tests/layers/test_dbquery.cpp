@@ -174,6 +174,7 @@ private Q_SLOTS:
 
     void rowsInFileOrderComeInTheEnginesOrder()
     {
+        LOVENTAR_FILE_ONLY("reading in file order is the file engine's");
         QFETCH(QVariantList, dates);
         TempInstall install;
         auto c = install.connect();

@@ -246,11 +246,14 @@ private Q_SLOTS:
         TDataModul& module = make();
         verifyTheWarningAlone();
         // While it is missing, every open raises the layer's own error.
+        // (A server without the tables says so in its own words.)
+        const QString cannot = TempInstall::onServer() ? QStringLiteral("Cannot connect to database '")
+                                                       : QStringLiteral("Cannot open database '");
         const QString message = errorOf([&] { module.OpenJournalAll(); });
-        QVERIFY2(message.startsWith(QLatin1String("QueryZur: Cannot open database '")), qPrintable(message));
+        QVERIFY2(message.startsWith(QStringLiteral("QueryZur: ") + cannot), qPrintable(message));
         QVERIFY(!message.contains(QLatin1String(TempInstall::DatabasePassword)));
         QVERIFY(!module.QueryZur->isActive());
-        QVERIFY(errorOf([&] { module.TableUsers->open(); }).startsWith(QLatin1String("TableUsers: Cannot open database")));
+        QVERIFY(errorOf([&] { module.TableUsers->open(); }).startsWith(QStringLiteral("TableUsers: ") + cannot));
         QVERIFY(!QFile::exists(install.databasePath()));
         // Then it is supplied: no restart needed.
         install.createDatabase();
@@ -321,7 +324,8 @@ private Q_SLOTS:
         module.OpenJournalAll();
         install.exec(QStringLiteral("DROP TABLE zurnal"));
         QCOMPARE(errorOf([&] { module.OpenJournalForUser(QStringLiteral("a")); }),
-                 QStringLiteral("QueryZur: no such table: zurnal"));
+                 TempInstall::onServer() ? QStringLiteral("QueryZur: relation \"zurnal\" does not exist")
+                                         : QStringLiteral("QueryZur: no such table: zurnal"));
         QVERIFY(!module.QueryZur->isActive());
         QCOMPARE(module.QueryZur->sql(), QStringList{"select * from zurnal where users_login=:login order by data"});
         install.exec(QStringLiteral("CREATE TABLE zurnal (data TEXT, vremdezur TEXT, sobyt TEXT, users_login TEXT)"));
