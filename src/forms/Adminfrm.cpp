@@ -9,7 +9,6 @@
 #include "widgets/Anchors.h"
 #include "widgets/DbGrid.h"
 #include "widgets/DbNavigator.h"
-#include "widgets/PendingEdits.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -204,7 +203,6 @@ void TAdminForm::FormClose(widgets::CloseAction& action)
     // An entry typed here is stored before the window goes; when the database
     // refuses it, the window stays open with the row as typed.
     try {
-        widgets::PendingEdits::handOver(DataModul->DataSource1);
         DataModul->PostJournalChange();
     } catch (const std::exception& error) {
         app::Application::instance()->showFailure(error);

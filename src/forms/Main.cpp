@@ -11,7 +11,6 @@
 #include "widgets/DbGrid.h"
 #include "widgets/DbMemo.h"
 #include "widgets/DbNavigator.h"
-#include "widgets/PendingEdits.h"
 
 #include <QAction>
 #include <QApplication>
@@ -86,8 +85,9 @@ TMainForm::TMainForm() : ui_(std::make_unique<Ui::TMainForm>())
         DBNavigator1->setDataSource(DataModul->DataSource1);
         DBGrid1->setDataSource(DataModul->DataSource1);
         DBMemo1->setDataSource(DataModul->DataSource1);
-        connect(DataModul->QueryZur, &db::Dataset::aboutToPost, this,
-                [this] { QueryZurBeforePost(); });
+        // Runs as the post's last hand-over, after bound controls gave their text.
+        journal_ = DataModul->QueryZur;
+        journal_->addHandOver(this, [this] { QueryZurBeforePost(); });
     }
 
     // The client area keeps its design size; the menu bar comes on top of it.
@@ -111,7 +111,11 @@ TMainForm::TMainForm() : ui_(std::make_unique<Ui::TMainForm>())
             });
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm()
+{
+    if (journal_)
+        journal_->removeHandOver(this);
+}
 
 void TMainForm::resizeEvent(QResizeEvent* event)
 {
@@ -148,7 +152,6 @@ void TMainForm::FormClose(widgets::CloseAction& action)
 
 void TMainForm::PostJournalChange()
 {
-    widgets::PendingEdits::handOver(DataModul->DataSource1);
     DataModul->PostJournalChange();
 }
 
