@@ -167,7 +167,7 @@ void TMainForm::QueryZurBeforePost()
     if (DataModul->QueryZurusers_login->asString().isEmpty())
         DataModul->QueryZurusers_login->setAsString(CurrentLogin);
     if (DataModul->QueryZurdata->isNull())
-        DataModul->QueryZurdata->setAsDateTime(QDateTime(app::today(), QTime(0, 0)));
+        DataModul->QueryZurdata->setAsDate(app::today());
 }
 
 void TMainForm::N6Click()
