@@ -87,6 +87,8 @@ void TDataModul::PostJournalChange()
 {
     if (!QueryZur->isEditing())
         return;
+    // Text still in a bound control (a grid's open cell) belongs to the change.
+    DataSource1->handOver();
     if (QueryZur->isModified())
         QueryZur->post();
     else

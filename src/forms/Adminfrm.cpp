@@ -203,7 +203,6 @@ void TAdminForm::FormClose(widgets::CloseAction& action)
     // An entry typed here is stored before the window goes; when the database
     // refuses it, the window stays open with the row as typed.
     try {
-        DataModul->DataSource1->handOver();
         DataModul->PostJournalChange();
     } catch (const std::exception& error) {
         app::Application::instance()->showFailure(error);

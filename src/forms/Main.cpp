@@ -85,8 +85,9 @@ TMainForm::TMainForm() : ui_(std::make_unique<Ui::TMainForm>())
         DBNavigator1->setDataSource(DataModul->DataSource1);
         DBGrid1->setDataSource(DataModul->DataSource1);
         DBMemo1->setDataSource(DataModul->DataSource1);
-        // A plain call from the post, after the bound editors have handed over.
-        DataModul->QueryZur->addHandOver(this, [this] { QueryZurBeforePost(); });
+        // Runs as the post's last hand-over, after bound controls gave their text.
+        journal_ = DataModul->QueryZur;
+        journal_->addHandOver(this, [this] { QueryZurBeforePost(); });
     }
 
     // The client area keeps its design size; the menu bar comes on top of it.
@@ -112,8 +113,8 @@ TMainForm::TMainForm() : ui_(std::make_unique<Ui::TMainForm>())
 
 TMainForm::~TMainForm()
 {
-    if (DataModul)
-        DataModul->QueryZur->removeHandOver(this);
+    if (journal_)
+        journal_->removeHandOver(this);
 }
 
 void TMainForm::resizeEvent(QResizeEvent* event)
@@ -151,7 +152,6 @@ void TMainForm::FormClose(widgets::CloseAction& action)
 
 void TMainForm::PostJournalChange()
 {
-    DataModul->DataSource1->handOver();
     DataModul->PostJournalChange();
 }
 

@@ -3,6 +3,7 @@
 #include "app/WindowRef.h"
 #include "widgets/Form.h"
 
+#include <QPointer>
 #include <QString>
 #include <memory>
 
@@ -14,6 +15,10 @@ class QResizeEvent;
 
 namespace Ui {
 class TMainForm;
+}
+
+namespace db {
+class Dataset;
 }
 
 namespace widgets {
@@ -76,6 +81,7 @@ private:
     void QueryZurBeforePost();
 
     std::unique_ptr<Ui::TMainForm> ui_;
+    QPointer<db::Dataset> journal_; // whose posts this window stamps
     widgets::Anchors* anchors_ = nullptr;
 };
 
