@@ -518,8 +518,6 @@ private Q_SLOTS:
         QCOMPARE(install.logins(), QStringList{"ivanov"});
         QCOMPARE(install.select(QStringLiteral("SELECT n, body FROM notes")),
                  (QList<QVariantList>{{qint64(42), QString::fromLatin1(QByteArray("\x00\x01bytes", 7))}}));
-        // Closed, so that the write-ahead log's side files go with it.
-        connection.reset();
 
         run = runTool({QStringLiteral("upgrade")}, install.dir());
         QCOMPARE(run.code, int(tool::Success));
