@@ -353,6 +353,8 @@ private Q_SLOTS:
         QFETCH(QString, change);
         QFETCH(bool, all);
         QFETCH(QStringList, stored);
+        if (change == "refused")
+            LOVENTAR_FILE_ONLY("the refusal is an SQLite trigger");
         TempInstall install;
         install.addEntry(QDate(2024, 1, 1), QStringLiteral("8-20"), QStringLiteral("stored"),
                          QStringLiteral("a"));
