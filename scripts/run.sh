@@ -9,9 +9,13 @@ bash "$root/scripts/setup.sh"
 dir=$(bash "$root/scripts/build.sh" Release -DBUILD_TESTING=OFF -DLOVENTAR_BUILD_BENCH=OFF)
 bin="$dir/bin"
 
-[ -f "$bin/loventar.ini" ] || cp "$root/loventar.ini" "$bin/loventar.ini"
+# The settings hold the database key and the file holds the journal: both are made
+# readable by this account alone. Files that are there already keep their modes.
+if [ ! -f "$bin/loventar.ini" ]; then
+    (umask 077 && cp "$root/loventar.ini" "$bin/loventar.ini")
+fi
 if [ ! -f "$bin/data/loventar.mdb" ]; then
-    "$bin/loventar-db" create "$bin" || echo "run: could not supply the database file" >&2
+    (umask 077 && "$bin/loventar-db" create "$bin") || echo "run: could not supply the database file" >&2
 fi
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
@@ -35,7 +39,10 @@ for n in $(seq 10 99); do
 done
 [ -n "$display" ] || { echo "run: no free X display number" >&2; exit 1; }
 port=$((5900 + display))
-password=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 8)
+# Eight characters (all a VNC password holds) from letters and digits, however many
+# random bytes that takes.
+password=$(LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom 2>/dev/null | head -c 8 || true)
+[ ${#password} -eq 8 ] || { echo "run: could not make a one-time password" >&2; exit 1; }
 printf '%s\n' "$password" | vncpasswd -f >"$vncdir/passwd"
 chmod 600 "$vncdir/passwd"
 

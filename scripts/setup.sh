@@ -15,6 +15,8 @@ packages=(
     # the journal on a database server: the client library, and the server with
     # pg_virtualenv, in whose throw-away clusters the tests run
     libpq-dev postgresql postgresql-common
+    # called by name: the test cluster's TLS authority, the hardening test's reader
+    openssl binutils
     # a font with Cyrillic glyphs
     fonts-dejavu-core
     # time zone rules (the date tests also run under a zone with a midnight jump)

@@ -1,9 +1,26 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite headless. Exits non-zero on any failure.
+# Sets up, builds and runs the whole test suite headless. With LOVENTAR_SANITIZE_TESTS=1
+# it then builds the suite once more with AddressSanitizer (LeakSanitizer included) and
+# UndefinedBehaviorSanitizer in a folder of its own (build/sanitize) and runs it again.
+# Exits non-zero on any failure and on any sanitizer report. Warnings are errors.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/setup.sh"
-dir=$(bash "$root/scripts/build.sh" RelWithDebInfo -DBUILD_TESTING=ON)
 export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+
+dir=$(bash "$root/scripts/build.sh" RelWithDebInfo -DBUILD_TESTING=ON -DLOVENTAR_WERROR=ON)
 # The server-side tests run against a cluster made for this run and removed after it.
-bash "$root/scripts/with-server.sh" ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
+bash "$root/scripts/with-server.sh" ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+
+# The sanitizers: every report ends the test program with an error, so CTest fails it.
+# Not yet on by default: the sanitized suite has not yet been seen to pass end to end.
+[ "${LOVENTAR_SANITIZE_TESTS:-0}" = 1 ] || exit 0
+sanitize="$root/build/sanitize"
+cmake -S "$root" -B "$sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+    -DLOVENTAR_SANITIZE=ON -DLOVENTAR_WERROR=ON -DLOVENTAR_BUILD_BENCH=OFF >/dev/null
+cmake --build "$sanitize" -j"$jobs" >/dev/null || cmake --build "$sanitize" -j1
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:check_initialization_order=1:detect_stack_use_after_return=1"
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+bash "$root/scripts/with-server.sh" ctest --test-dir "$sanitize" --output-on-failure -j"$jobs"

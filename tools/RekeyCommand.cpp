@@ -9,7 +9,25 @@
 #include "ToolError.h"
 #include "db/Connection.h"
 
+#include "app/Settings.h"
+
+#include <QFile>
+#include <QFileInfo>
+
 namespace tool {
+namespace {
+
+bool opens(const QString& database, const QString& key)
+{
+    try {
+        openDatabase(database, key);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
 
 RekeyCommand::RekeyCommand(QString defaultFolder, std::FILE* input)
     : Command(QStringLiteral("rekey"), QStringLiteral("[FOLDER]"),
@@ -20,7 +38,10 @@ RekeyCommand::RekeyCommand(QString defaultFolder, std::FILE* input)
                              "key still opens the file) and then replaces loventar.ini with a copy in which\n"
                              "only the DatabasePassword line differs; comments, other values and the file's\n"
                              "permissions stay. Every copy of the program must be closed first: they hold\n"
-                             "the old key. A warning follows when loventar.ini is readable by every account.")),
+                             "the old key. A warning follows when loventar.ini is readable by every account.\n"
+                             "\n"
+                             "The new settings wait as loventar.ini.new until the file has the new key; if\n"
+                             "a run is cut off right between the two, the next run finishes it.")),
       defaultFolder_(std::move(defaultFolder)), input_(input)
 {
 }
@@ -37,6 +58,21 @@ int RekeyCommand::execute(const QStringList& arguments, QTextStream& out, QTextS
     const Installation installation = Installation::at(parsed.positional.value(0), defaultFolder_);
     const QString database = installation.databasePath();
     const QString oldKey = installation.databasePassword();
+
+    // A run cut off after the file took the new key and before the settings did
+    // leaves the new settings waiting beside the old: finish that run first.
+    const QString pending = SettingsFile::pendingPath(installation.settingsPath());
+    if (QFileInfo::exists(pending)) {
+        const QString pendingKey = app::Settings::load(pending).databasePassword;
+        if (!opens(database, oldKey) && !pendingKey.isEmpty() && opens(database, pendingKey)) {
+            SettingsFile(installation.settingsPath()).commitPending();
+            out << "Finished an interrupted key change: " << shownPath(installation.settingsPath())
+                << " now holds the key that opens " << shownPath(database) << '\n';
+            out.flush();
+            return Success;
+        }
+        QFile::remove(pending);
+    }
     auto connection = openDatabase(database, oldKey);
 
     const QList<FileHolder> holders = processesUsing(database);

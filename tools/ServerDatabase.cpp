@@ -8,23 +8,24 @@ namespace tool {
 
 // Dates are timestamps without a zone (the program's dates have none); texts are
 // counted in characters, as in the file. The identity columns are the rows' names
-// for updates and deletes; nobody writes them. The journal's indexes are the
+// for updates and deletes; nobody writes them. They come last, so that a table's
+// columns read in the file's order. The journal's indexes are the
 // file's: the per-user one carries the other columns, so one user's rows are read
 // from the index alone.
 const char* const ServerSchemaSql = R"sql(
 CREATE TABLE users (
-    id    bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
     fam   varchar(50),
     pass  varchar(50),
-    login varchar(50)
+    login varchar(50),
+    id    bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY
 );
 CREATE UNIQUE INDEX users_login ON users (login);
 CREATE TABLE zurnal (
-    id          bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
     data        timestamp without time zone,
     vremdezur   varchar(50),
     sobyt       varchar(255),
-    users_login varchar(50)
+    users_login varchar(50),
+    id          bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY
 );
 CREATE INDEX zurnal_users_login_data ON zurnal (users_login, data) INCLUDE (vremdezur, sobyt);
 CREATE INDEX zurnal_data ON zurnal (data);

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 
 #include <cstdio>
 
@@ -104,9 +103,11 @@ void SettingsFile::prepare(const QString& key, const QString& value)
     original.close();
     const QByteArray changed = withValue(text, key, value);
 
-    QTemporaryFile temporary(path_ + QStringLiteral(".XXXXXX"));
-    temporary.setAutoRemove(false);
-    if (!temporary.open())
+    // A fixed name, so that a run cut off between changing the database and renaming
+    // this file leaves the new value where the next run finds it.
+    QFile temporary(pendingPath(path_));
+    QFile::remove(temporary.fileName());
+    if (!temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw ToolError(QStringLiteral("cannot write beside '%1': %2").arg(shownPath(path_), temporary.errorString()));
     prepared_ = temporary.fileName();
     // The file holds the key: it is never more open than the one it replaces.
@@ -134,6 +135,17 @@ void SettingsFile::commit()
         throw ToolError(QStringLiteral("cannot replace '%1'").arg(shownPath(path_)));
     prepared_.clear();
     syncFolder(QFileInfo(path_).absolutePath());
+}
+
+QString SettingsFile::pendingPath(const QString& path)
+{
+    return path + QStringLiteral(".new");
+}
+
+void SettingsFile::commitPending()
+{
+    prepared_ = pendingPath(path_);
+    commit();
 }
 
 void SettingsFile::discard()

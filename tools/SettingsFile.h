@@ -23,6 +23,11 @@ public:
     ~SettingsFile();
 
     const QString& preparedPath() const { return prepared_; }
+    // Where a prepared file waits for its rename: "<path>.new". One left behind by
+    // an interrupted run holds the value that was being set.
+    static QString pendingPath(const QString& path);
+    // Puts a file left at pendingPath() in place. Throws ToolError.
+    void commitPending();
 
     // The file's text with `key` (of the [General] section) set to `value`, written
     // the way QSettings writes it.

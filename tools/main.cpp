@@ -21,8 +21,10 @@ int main(int argc, char** argv)
         // Only a PDF needs Qt's graphical part (fonts, painting); it never shows a
         // window, so it runs without a display.
         bool graphical = false;
-        for (int i = 1; i < argc; ++i)
-            graphical = graphical || (i == 1 && std::string_view(argv[i]) == "export");
+        if (argc > 1 && std::string_view(argv[1]) == "export")
+            for (int i = 2; i < argc; ++i)
+                graphical = graphical || std::string_view(argv[i]) == "--format=pdf"
+                            || (std::string_view(argv[i]) == "pdf" && std::string_view(argv[i - 1]) == "--format");
         std::unique_ptr<QCoreApplication> application;
         std::string runtimeDir;
         if (graphical) {

@@ -2,6 +2,7 @@
 
 #include "app/MessageDialog.h"
 #include "widgets/Confirmation.h"
+#include "widgets/FailureReport.h"
 #include "widgets/Form.h"
 
 #include <QFileInfo>
@@ -47,9 +48,16 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
         return ShowMessageDialog(question, MessageKind::Confirmation,
                                  MessageButton::Ok | MessageButton::Cancel) == MessageResult::Ok;
     });
+    // The controls' failures come here, after the event that caused them.
+    widgets::FailureReport::setDisplay([this](const std::exception_ptr& error) { showFailure(error); });
 }
 
-Application::~Application() = default;
+Application::~Application()
+{
+    widgets::FailureReport::setDisplay({});
+    widgets::Confirmation::setHandler({});
+    widgets::Form::setApplicationHooks({}, {});
+}
 
 QString Application::titleFromExecutable(const QString& path)
 {
@@ -103,8 +111,19 @@ void Application::guarded(const std::function<void()>& handler)
 {
     try {
         handler();
-    } catch (const std::exception& error) {
-        showFailure(error);
+    } catch (...) {
+        showFailure(std::current_exception());
+    }
+}
+
+void Application::showFailure(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        showFailure(e);
+    } catch (...) {
+        showFailure(QStringLiteral("Unknown error"));
     }
 }
 
@@ -144,29 +163,27 @@ void Application::destroyOwned()
         owned_.pop_back();
         delete newest.data();
     }
+    // The application object may run the program once more (tests do).
+    terminating_ = false;
+    hintsEnabled_ = true;
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)
 {
-    try {
-        if (event->type() == QEvent::ToolTip && receiver->isWidgetType()) {
-            // Hints stay up for a fixed time, whatever the length of their text.
-            auto* widget = static_cast<QWidget*>(receiver);
-            if (!hintsEnabled_)
-                return true;
-            if (!widget->toolTip().isEmpty()) {
-                const auto* help = static_cast<QHelpEvent*>(event);
-                QToolTip::showText(help->globalPos(), widget->toolTip(), widget, {}, kHintShowMs);
-                return true;
-            }
+    // No exception reaches this point: handlers stop their failures at their own
+    // edge (guarded, widgets::FailureReport), since Qt's frames cannot be unwound.
+    if (event->type() == QEvent::ToolTip && receiver->isWidgetType()) {
+        // Hints stay up for a fixed time, whatever the length of their text.
+        auto* widget = static_cast<QWidget*>(receiver);
+        if (!hintsEnabled_)
+            return true;
+        if (!widget->toolTip().isEmpty()) {
+            const auto* help = static_cast<QHelpEvent*>(event);
+            QToolTip::showText(help->globalPos(), widget->toolTip(), widget, {}, kHintShowMs);
+            return true;
         }
-        return QApplication::notify(receiver, event);
-    } catch (const std::exception& error) {
-        showFailure(error);
-    } catch (...) {
-        showFailure(QStringLiteral("Unknown error"));
     }
-    return true;
+    return QApplication::notify(receiver, event);
 }
 
 } // namespace app

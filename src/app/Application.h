@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/WindowRef.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <QWidget>
@@ -20,8 +22,9 @@ public:
 };
 
 // The application object. It owns every window and the data module created through
-// it, knows the main window, and is the one place where an exception escaping an
-// event handler becomes the failure display.
+// it, knows the main window, and owns the program's one failure display. Failures
+// never unwind through Qt's frames: a handler runs through guarded(), which shows
+// what it throws, and the controls hand theirs over through widgets::FailureReport.
 class Application : public QApplication
 {
     Q_OBJECT
@@ -42,27 +45,17 @@ public:
     template <class T>
     T* create(T*& reference)
     {
-        void* memory = ::operator new(sizeof(T));
-        reference = static_cast<T*>(memory);
-        // The place in the ownership order is taken now: an instance whose
-        // construction creates others (the login dialog's retries) is older than them.
-        const std::size_t slot = reserveSlot();
-        T* instance = nullptr;
-        try {
-            instance = ::new (memory) T();
-        } catch (...) {
-            reference = nullptr;
-            releaseSlot(slot);
-            ::operator delete(memory);
-            throw;
-        }
-        adopt(slot, instance);
-        if constexpr (requires(T& t) { t.onCreate(); })
-            guarded([instance] { instance->onCreate(); });
-        return instance;
+        return createInstance<T>([&reference](T* p) { reference = p; }, [](T*) {});
+    }
+    template <class T>
+    T* create(WindowRef<T>& reference)
+    {
+        return createInstance<T>([&reference](T* p) { reference.pointAt(p); },
+                                 [&reference](T* p) { reference.constructed(p); });
     }
 
-    // Runs a handler; an exception escaping it goes to the failure display.
+    // Runs a handler; an exception escaping it goes to the failure display. Every
+    // handler that Qt calls and that can fail runs through here.
     void guarded(const std::function<void()>& handler);
 
     QWidget* mainWindow() const { return mainWindow_; }
@@ -71,6 +64,7 @@ public:
 
     // Shows an error in the failure display (or nothing, for Abort).
     void showFailure(const std::exception& error);
+    void showFailure(const std::exception_ptr& error);
     void showFailure(const QString& message);
 
     // Closing the main window asks for this: the event loop ends.
@@ -93,6 +87,30 @@ public:
     QString title() const { return title_; }
 
 private:
+    template <class T, class PointAt, class Constructed>
+    T* createInstance(PointAt pointAt, Constructed constructed)
+    {
+        void* memory = ::operator new(sizeof(T));
+        pointAt(static_cast<T*>(memory));
+        // The place in the ownership order is taken now: an instance whose
+        // construction creates others (the login dialog's retries) is older than them.
+        const std::size_t slot = reserveSlot();
+        T* instance = nullptr;
+        try {
+            instance = ::new (memory) T();
+        } catch (...) {
+            pointAt(nullptr);
+            releaseSlot(slot);
+            ::operator delete(memory);
+            throw;
+        }
+        constructed(instance);
+        adopt(slot, instance);
+        if constexpr (requires(T& t) { t.onCreate(); })
+            guarded([instance] { instance->onCreate(); });
+        return instance;
+    }
+
     std::size_t reserveSlot();
     void releaseSlot(std::size_t slot);
     void adopt(std::size_t slot, QObject* instance);

@@ -47,6 +47,7 @@ struct Script
 {
     std::deque<MessageResult> answers;
     std::vector<ShownMessage> shown;
+    std::function<void(std::size_t)> reportUnused;
 };
 
 Script& script()
@@ -210,8 +211,17 @@ bool ScriptedAnswers::isEmpty()
 
 void ScriptedAnswers::clear()
 {
+    const std::size_t unused = script().answers.size();
     script().answers.clear();
     script().shown.clear();
+    // An answer meant for a message that never came is a test that went wrong.
+    if (unused > 0 && script().reportUnused)
+        script().reportUnused(unused);
+}
+
+void ScriptedAnswers::setUnusedReporter(std::function<void(std::size_t)> report)
+{
+    script().reportUnused = std::move(report);
 }
 
 const std::vector<ShownMessage>& ScriptedAnswers::shown()

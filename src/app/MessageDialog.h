@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 class QAbstractButton;
@@ -75,7 +76,10 @@ class ScriptedAnswers
 public:
     static void push(MessageResult answer);
     static bool isEmpty();
-    static void clear();                 // answers and the log
+    // Empties the answers and the log. Answers still queued go to the unused-answer
+    // reporter first: a test sets one that fails it.
+    static void clear();
+    static void setUnusedReporter(std::function<void(std::size_t count)> report);
     static const std::vector<ShownMessage>& shown();
     // Internal: takes the next answer and records the message.
     static bool take(const ShownMessage& message, MessageResult& answer);

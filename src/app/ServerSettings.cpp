@@ -24,8 +24,10 @@ ServerSettings ServerSettings::load(const QString& iniPath)
         const int number = port.toInt(&ok);
         if (ok && number > 0 && number < 65536)
             s.address.port = number;
-        else
+        else {
             s.problem = QStringLiteral("the port '%1' in [Server] is not a port number").arg(port);
+            s.address.port = -1; // never the default port in its place
+        }
     }
     return s;
 }

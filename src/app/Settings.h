@@ -4,8 +4,10 @@
 
 namespace app {
 
-// The three settings of loventar.ini. The program only reads the file; a missing
-// file or key reads as the empty text.
+// The three settings of loventar.ini ([General]). The program only reads the file; a
+// missing file or key reads as the empty text. Each value is the whole rest of its
+// line, commas and semicolons included, quoted or not (quotes keep blanks at the ends);
+// a backslash escapes the next character as QSettings writes them.
 struct Settings
 {
     QString databasePassword;

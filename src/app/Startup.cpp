@@ -16,11 +16,13 @@ int runProgram(Application& application)
     // module and the main window.
     application.create(DataModul);
     application.create(MainForm);
+    // The main window has its place before the login runs: the windows the login
+    // opens centre over it.
+    MainForm->centreOnScreen();
     application.create(PasswordDlg);
 
     int code = 0;
     if (!application.isTerminating()) {
-        MainForm->centreOnScreen();
         MainForm->show();
         code = application.exec();
     }

@@ -2,7 +2,9 @@
 
 #include "app/MessageDialog.h"
 #include "app/Paths.h"
+#include "app/ServerSettings.h"
 #include "app/Settings.h"
+#include "db/Error.h"
 
 TDataModul* DataModul = nullptr;
 
@@ -17,7 +19,8 @@ TDataModul::TDataModul()
     // Components in their declaration order; each dataset's fields in column order.
     connection_ = std::make_unique<db::Connection>();
     ADOConnection1 = connection_.get();
-    TableUsers = new db::Table(this);
+    tableUsers_ = std::make_unique<db::Table>();
+    TableUsers = tableUsers_.get();
     TableUsers->setObjectName(QStringLiteral("TableUsers"));
     TableUsers->setConnection(ADOConnection1);
     TableUsers->setTableName(QStringLiteral("users"));
@@ -25,10 +28,12 @@ TDataModul::TDataModul()
     TableUserspass = &TableUsers->addField(QStringLiteral("pass"), db::FieldKind::Text, 50);
     TableUserslogin = &TableUsers->addField(QStringLiteral("login"), db::FieldKind::Text, 50);
 
-    DataSource1 = new db::DataSource(this);
+    dataSource_ = std::make_unique<db::DataSource>();
+    DataSource1 = dataSource_.get();
     DataSource1->setObjectName(QStringLiteral("DataSource1"));
 
-    QueryZur = new db::Query(this);
+    queryZur_ = std::make_unique<db::Query>();
+    QueryZur = queryZur_.get();
     QueryZur->setObjectName(QStringLiteral("QueryZur"));
     QueryZur->setConnection(ADOConnection1);
     QueryZur->addSql(JournalAllSql);
@@ -65,17 +70,40 @@ void TDataModul::DataModuleCreate()
         ADOConnection1->setDatabase(app::databasePath());
         ADOConnection1->setUser(QStringLiteral("Admin"));
         ADOConnection1->setPassword(app::Settings::load().databasePassword);
+        // A [Server] group in the settings puts the journal on a database server;
+        // the role's password is the same setting.
+        const app::ServerSettings server = app::ServerSettings::load();
+        if (server.configured) {
+            ADOConnection1->setServer(server.address, {QStringLiteral("users"), QStringLiteral("zurnal")});
+            if (!server.problem.isEmpty())
+                throw db::Error(server.problem.toStdString());
+        }
         ADOConnection1->open();
     } catch (...) {
         // Whatever went wrong (no folder, no file, wrong password, a foreign, cut-off
-        // or locked file), start-up goes on; every later open tries again.
+        // or locked file, a server out of reach or without the tables), start-up
+        // goes on; every later open tries again. "loventar-db check" tells why.
         app::ShowMessageDialog(QStringLiteral("Похоже база не найдена"), app::MessageKind::Warning,
                                app::MessageButton::Ok);
     }
 }
 
+void TDataModul::PostJournalChange()
+{
+    if (!QueryZur->isEditing())
+        return;
+    // Text still in a bound control (a grid's open cell) belongs to the change.
+    DataSource1->handOver();
+    if (QueryZur->isModified())
+        QueryZur->post();
+    else
+        QueryZur->cancel();
+}
+
 void TDataModul::OpenJournalForUser(const QString& login)
 {
+    // A typed entry is not dropped on the way to another journal.
+    PostJournalChange();
     QueryZur->close();
     QueryZur->clearSql();
     QueryZur->addSql(JournalForUserSql);
@@ -85,6 +113,7 @@ void TDataModul::OpenJournalForUser(const QString& login)
 
 void TDataModul::OpenJournalAll()
 {
+    PostJournalChange();
     QueryZur->close();
     QueryZur->clearSql();
     QueryZur->addSql(JournalAllSql);

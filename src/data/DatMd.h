@@ -29,9 +29,15 @@ public:
     // failure gives the warning "Похоже база не найдена" and nothing else.
     void DataModuleCreate();
 
-    // The only two ways the journal is re-opened; both close it first.
+    // The only two ways the journal is re-opened. Both store a pending change first
+    // (PostJournalChange); when that is refused they throw and the journal stays.
     void OpenJournalForUser(const QString& login);
     void OpenJournalAll();
+
+    // Finishes a pending change of the journal the way moving to another row does: a
+    // changed row is posted, an untouched one dropped. A refused post throws and the
+    // row stays as it is.
+    void PostJournalChange();
 
     // Components, in declaration order. They are reached through pointers; the
     // module owns them.
@@ -54,7 +60,12 @@ public:
     static constexpr int JournalFirstRows = 200;
 
 private:
+    // Owned in this order, so they go in the reverse one: the datasets and the data
+    // source before the connection they point at.
     std::unique_ptr<db::Connection> connection_;
+    std::unique_ptr<db::Table> tableUsers_;
+    std::unique_ptr<db::DataSource> dataSource_;
+    std::unique_ptr<db::Query> queryZur_;
 };
 
 extern TDataModul* DataModul;

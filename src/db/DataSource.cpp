@@ -2,6 +2,12 @@
 
 namespace db {
 
+DataSource::~DataSource()
+{
+    if (dataset_)
+        dataset_->removeHandOver(this);
+}
+
 void DataSource::setDataset(Dataset* dataset)
 {
     if (dataset_ == dataset)
@@ -9,7 +15,11 @@ void DataSource::setDataset(Dataset* dataset)
     for (const auto& link : links_)
         disconnect(link);
     links_.clear();
+    if (dataset_)
+        dataset_->removeHandOver(this);
     dataset_ = dataset;
+    if (dataset)
+        dataset->addHandOver(this, [this] { handOver(); });
     if (dataset) {
         // Forwarded only while enabled: a disabled source looks closed to controls.
         auto forward = [this](auto signal, auto relay) {
@@ -26,7 +36,6 @@ void DataSource::setDataset(Dataset* dataset)
         forward(&Dataset::rowAboutToBeRemoved, &DataSource::rowAboutToBeRemoved);
         forward(&Dataset::rowRemoved, &DataSource::rowRemoved);
         forward(&Dataset::fieldChanged, &DataSource::fieldChanged);
-        forward(&Dataset::aboutToPost, &DataSource::aboutToPost);
         forward(&Dataset::rowsFetched, &DataSource::rowsFetched);
         links_.append(connect(dataset, &QObject::destroyed, this, [this] {
             links_.clear();
@@ -49,6 +58,27 @@ DatasetState DataSource::state() const
     if (!enabled_ || !dataset_)
         return DatasetState::Inactive;
     return dataset_->state();
+}
+
+void DataSource::addHandOver(const void* control, std::function<void()> handOver)
+{
+    removeHandOver(control);
+    handOvers_.emplace_back(control, std::move(handOver));
+}
+
+void DataSource::removeHandOver(const void* control)
+{
+    std::erase_if(handOvers_, [control](const auto& entry) { return entry.first == control; });
+}
+
+void DataSource::handOver() const
+{
+    if (!enabled_)
+        return;
+    // A copy: a hand-over may end up adding or removing others.
+    const auto handOvers = handOvers_;
+    for (const auto& entry : handOvers)
+        entry.second();
 }
 
 bool DataSource::edit()

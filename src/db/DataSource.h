@@ -5,6 +5,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace db {
 
 // Links data-aware controls to one dataset. Controls observe only the data source:
@@ -17,6 +21,7 @@ class DataSource : public QObject
 
 public:
     explicit DataSource(QObject* parent = nullptr) : QObject(parent) {}
+    ~DataSource() override;
 
     Dataset* dataset() const { return dataset_; }
     void setDataset(Dataset* dataset);
@@ -29,6 +34,15 @@ public:
     // the dataset is browsing. Returns whether the dataset is now editing.
     bool edit();
 
+    // Controls that may hold typed text not yet handed to their field (a grid's open
+    // cell editor) register how they hand it over. The dataset's post asks them
+    // first, and so does any operation started elsewhere on this source (handOver(),
+    // before a navigator button moves, posts or refreshes). A control refuses by
+    // throwing, and the operation does not happen. One per control.
+    void addHandOver(const void* control, std::function<void()> handOver);
+    void removeHandOver(const void* control);
+    void handOver() const;
+
 Q_SIGNALS:
     void datasetChanged();                // the dataset was replaced, destroyed, enabled or disabled
     void reset();                         // opened, closed, re-read
@@ -39,12 +53,12 @@ Q_SIGNALS:
     void rowAboutToBeRemoved(int row);
     void rowRemoved(int row);
     void fieldChanged(db::Field* field);
-    void aboutToPost();
     void rowsFetched(int first, int last);
 
 private:
     QPointer<Dataset> dataset_;
     QList<QMetaObject::Connection> links_;
+    std::vector<std::pair<const void*, std::function<void()>>> handOvers_;
     bool autoEdit_ = true;
     bool enabled_ = true;
 };

@@ -2,12 +2,13 @@
 
 #include "db/Connection.h"
 #include "db/Engine.h"
+#include "db/Error.h"
 #include "db/RowStore.h"
+#include "db/Session.h"
 #include "db/SqlText.h"
 #include "db/Statement.h"
 
 #include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -26,19 +27,6 @@ const QString UpdateConflictMessage = QStringLiteral(
 const QString DeleteConflictMessage = QStringLiteral(
     "Row cannot be located for deleting. Some values may have been changed since it was last read");
 
-bool isDateTimeType(const QString& declared)
-{
-    return declared.contains(QLatin1String("DATE"), Qt::CaseInsensitive)
-           || declared.contains(QLatin1String("TIME"), Qt::CaseInsensitive);
-}
-
-int declaredSize(const QString& declared)
-{
-    static const QRegularExpression size(QStringLiteral("\\(\\s*(\\d+)\\s*\\)"));
-    const auto match = size.match(declared);
-    return match.hasMatch() ? match.captured(1).toInt() : 0;
-}
-
 // A value of the edit buffer as it is bound and compared in the file: text, ISO
 // date text of its own date and time, or NULL.
 StoredCell cellOf(const QVariant& value)
@@ -52,14 +40,6 @@ StoredCell cellOf(const QVariant& value)
     return StoredCell::text(value.toString().toUtf8());
 }
 
-void bindCell(Statement& statement, int index, const StoredCell& cell)
-{
-    if (cell.null)
-        statement.bindNull(index);
-    else
-        statement.bindText(index, cell.bytes);
-}
-
 } // namespace
 
 // The part of an open's reading still to come: statements paused on the reader's
@@ -67,11 +47,12 @@ void bindCell(Statement& statement, int index, const StoredCell& cell)
 struct Dataset::Fetch
 {
     Connection* source = nullptr;
-    std::unique_ptr<Statement> walk;    // the SELECT as given: rows in their order
-    std::unique_ptr<Statement> scan;    // the table in file order (sorted at the end)
+    std::unique_ptr<Cursor> walk;       // the SELECT as given: rows in their order
+    std::unique_ptr<Cursor> scan;       // the table in file order (sorted at the end)
     std::unique_ptr<RowStore> side;     // what the scan read
     std::vector<int> columnOf;
     std::vector<FieldKind> kinds;
+    int rowidColumn = -1;
     int sortField = -1;
     int shown = 0;                      // rows the walk gave before the scan took over
     size_t handedOver = 0;              // sorted rows moved to the dataset's store
@@ -82,8 +63,8 @@ struct Dataset::Fetch
         walk.reset();
         scan.reset();
         // Ends the read transaction: the snapshot goes.
-        if (source && source->isConnected())
-            sqlite3_exec(source->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        if (source)
+            source->session().rollback();
     }
 };
 
@@ -97,48 +78,6 @@ struct Dataset::ReadResult
 };
 
 namespace {
-
-// One result row, straight from the engine's buffers into the store.
-void readRowInto(RowStore& store, sqlite3_stmt* stmt, const std::vector<int>& columnOf,
-                 const std::vector<FieldKind>& kinds, bool withRowid)
-{
-    store.beginRow(withRowid ? sqlite3_column_int64(stmt, 0) : RowStore::NoRowid);
-    for (size_t i = 0; i < columnOf.size(); ++i) {
-        const int c = columnOf[i];
-        // NULL reads as a null pointer; an empty text as an empty one.
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-        if (!text) {
-            if (sqlite3_errcode(sqlite3_db_handle(stmt)) == SQLITE_NOMEM)
-                throw std::bad_alloc();
-            store.addNull();
-            continue;
-        }
-        const int length = sqlite3_column_bytes(stmt, c);
-        if (kinds[i] == FieldKind::Text)
-            store.addText(text, length);
-        else
-            store.addDateText(text, length);
-    }
-    store.endRow();
-}
-
-// Steps once: true on a row, false when done. Throws the engine's error.
-bool stepRow(sqlite3_stmt* stmt)
-{
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW)
-        return true;
-    if (rc == SQLITE_DONE)
-        return false;
-    throwEngineError(sqlite3_db_handle(stmt), rc, QString());
-}
-
-// A value the engine sorts apart from texts (a number, a blob).
-bool sortsApartFromText(sqlite3_stmt* stmt, int column)
-{
-    const int type = sqlite3_column_type(stmt, column);
-    return type != SQLITE_TEXT && type != SQLITE_NULL;
-}
 
 constexpr qint64 SliceBudgetNs = 4000000; // well under a frame at 60 Hz
 
@@ -248,7 +187,7 @@ void Dataset::setState(DatasetState state)
 
 // --- open / close --------------------------------------------------------------------
 
-void Dataset::bindSelectParameters(Statement&) const {}
+void Dataset::bindSelectParameters(Cursor&) const {}
 
 Dataset::ReadResult Dataset::readRows(int firstRows)
 {
@@ -257,7 +196,10 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
     Connection* source = connection_;
     try {
         connection_->open();
-        // A reading that goes on after open returns runs on a snapshot of its own.
+        // A reading that goes on after open returns runs on a snapshot of its own:
+        // the file's second handle. A server sends the whole result at once.
+        if (connection_->isServer())
+            firstRows = 0;
         if (firstRows > 0)
             source = connection_->reader();
     } catch (const Error& e) {
@@ -265,28 +207,36 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
     }
 
     ReadResult result;
-    std::unique_ptr<Statement> statement;
+    Session& session = source->session();
+    std::unique_ptr<Cursor> statement;
     bool withRowid = false;
     const QString plainSql = selectSql(); // may refuse with the dataset's own error
-    const QString rowidSql = selectSqlWithRowid();
+    const QString rowidSql = selectSqlWithRowid(session.identityColumn());
     if (!rowidSql.isEmpty()) {
         try {
-            statement = std::make_unique<Statement>(*source, rowidSql);
+            statement = session.prepare(rowidSql);
+            statement->columnCount(); // the server checks the text here, the file when preparing
             withRowid = true;
         } catch (const Error&) {
             // A view, a join or a subquery has no single rowid: read-only.
+            statement.reset();
         }
     }
     try {
         if (!statement)
-            statement = std::make_unique<Statement>(*source, plainSql);
+            statement = session.prepare(plainSql);
         bindSelectParameters(*statement);
     } catch (const Error& e) {
         rethrow(e);
     }
 
     const int first = withRowid ? 1 : 0;
-    const int columnCount = statement->columnCount();
+    int columnCount = 0;
+    try {
+        columnCount = statement->columnCount();
+    } catch (const Error& e) {
+        rethrow(e);
+    }
     // Fields made here go again if this reading fails.
     bool madeFields = false;
     auto undoFields = [&] {
@@ -296,10 +246,9 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
     if (fields_.empty()) {
         // No persistent fields: one field per result column, for this opening only.
         for (int c = first; c < columnCount; ++c) {
-            const QString declared = statement->columnDeclType(c);
-            const FieldKind kind = isDateTimeType(declared) ? FieldKind::DateTime : FieldKind::Text;
+            const FieldKind kind = statement->isDateTimeColumn(c) ? FieldKind::DateTime : FieldKind::Text;
             fields_.push_back(std::make_unique<Field>(*this, statement->columnName(c), kind,
-                                                      declaredSize(declared)));
+                                                      statement->columnSize(c)));
             fields_.back()->index_ = fieldCount() - 1;
         }
         dynamicFields_ = true;
@@ -318,8 +267,8 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
             undoFields();
             fail(QStringLiteral("Field '%1' not found").arg(f->fieldName()));
         }
-        if (f->kind() == FieldKind::DateTime && !isDateTimeType(statement->columnDeclType(found))) {
-            const QString declared = statement->columnDeclType(found);
+        if (f->kind() == FieldKind::DateTime && !statement->isDateTimeColumn(found)) {
+            const QString declared = statement->columnTypeName(found);
             undoFields();
             fail(QStringLiteral("Type mismatch for field '%1', expecting: DateTime actual: %2")
                      .arg(f->fieldName(), declared.isEmpty() ? QStringLiteral("(no type)") : declared));
@@ -329,32 +278,28 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
     }
 
     // Writable when the rowid and every field come from one table of the main
-    // database, and the rowid column really is that table's rowid.
+    // database, and the rowid column really is that table's row identity.
     if (withRowid) {
-        const QString table = statement->columnTableName(0);
-        bool writable = !table.isEmpty() && statement->columnDatabaseName(0) == QLatin1String("main");
-        const QString wanted = updateTable();
-        if (writable && !wanted.isEmpty() && table.compare(wanted, Qt::CaseInsensitive) != 0)
-            writable = false;
-        if (writable) {
-            const QByteArray tableUtf8 = table.toUtf8();
-            const QByteArray originUtf8 = statement->columnOriginName(0).toUtf8();
-            const char* declared = nullptr;
-            int primaryKey = 0;
-            const int rc = sqlite3_table_column_metadata(connection_->handle(), "main", tableUtf8.constData(),
-                                                         originUtf8.constData(), &declared, nullptr,
-                                                         nullptr, &primaryKey, nullptr);
-            writable = rc == SQLITE_OK && primaryKey
-                       && QString::fromUtf8(declared).compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0;
-        }
-        for (size_t i = 0; writable && i < fields_.size(); ++i) {
-            const int c = columnOf[i];
-            const QString origin = statement->columnOriginName(c);
-            if (origin.isEmpty() || statement->columnTableName(c).compare(table, Qt::CaseInsensitive) != 0
-                || statement->columnDatabaseName(c) != QLatin1String("main"))
+        QString table;
+        bool writable = false;
+        try {
+            table = statement->originTable(0);
+            writable = !table.isEmpty();
+            const QString wanted = updateTable();
+            if (writable && !wanted.isEmpty() && table.compare(wanted, Qt::CaseInsensitive) != 0)
                 writable = false;
-            else
-                result.columns.push_back(origin);
+            writable = writable && statement->isRowIdentity(0);
+            for (size_t i = 0; writable && i < fields_.size(); ++i) {
+                const int c = columnOf[i];
+                const QString origin = statement->originColumn(c);
+                if (origin.isEmpty() || statement->originTable(c).compare(table, Qt::CaseInsensitive) != 0)
+                    writable = false;
+                else
+                    result.columns.push_back(origin);
+            }
+        } catch (const Error& e) {
+            undoFields();
+            rethrow(e);
         }
         if (writable) {
             result.table = table;
@@ -368,42 +313,39 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
     // order: when the rows were not stored in that order, nearly every row costs a
     // page of its own. Reading the table in file order and sorting the rows in
     // memory by the same column (ties by rowid, as in the index) gives the same rows
-    // in the same order for a fraction of that.
-    std::unique_ptr<Statement> fileOrder;
+    // in the same order for a fraction of that. (The file's engine only: a server
+    // plans its own reading.)
+    std::unique_ptr<Cursor> fileOrder;
     int sortField = -1;
-    if (!result.readOnly) {
+    if (!result.readOnly && !connection_->isServer()) {
         try {
-            fileOrder = fileOrderStatement(*statement, plainSql, rowidSql, result.table, columnOf, sortField);
+            fileOrder = fileOrderStatement(session, *statement, plainSql, rowidSql, result.table, columnOf, sortField);
         } catch (const Error&) {
             fileOrder.reset(); // the index walk it is
         }
     }
 
+    // The rows, straight from the engine's buffers into the store. The file-order
+    // read gives up when a value of the sort column is no text (a number sorts apart
+    // from texts in the engine).
+    const int rowidColumn = withRowid ? 0 : -1;
     result.rows = std::make_unique<RowStore>(kinds);
     try {
         if (firstRows <= 0) {
-            // Everything now. False from the file-order read: a value of the sort
-            // column is no text, so the engine's own order it is.
             bool done = false;
             if (fileOrder) {
-                sqlite3_stmt* stmt = fileOrder->handle();
-                const int sortColumn = columnOf[static_cast<size_t>(sortField)];
-                done = true;
-                while (done && stepRow(stmt)) {
-                    if (sortsApartFromText(stmt, sortColumn))
-                        done = false;
-                    else
-                        readRowInto(*result.rows, stmt, columnOf, kinds, withRowid);
-                }
-                fileOrder.reset();
-                if (done)
+                if (fileOrder->readInto(*result.rows, columnOf, kinds, rowidColumn,
+                                        columnOf[static_cast<size_t>(sortField)])
+                    == Cursor::ReadEnd::Done) {
                     result.rows->sortByColumn(sortField);
-                else
+                    done = true;
+                } else {
                     result.rows = std::make_unique<RowStore>(kinds);
+                }
             }
+            fileOrder.reset();
             if (!done)
-                while (stepRow(statement->handle()))
-                    readRowInto(*result.rows, statement->handle(), columnOf, kinds, withRowid);
+                statement->readInto(*result.rows, columnOf, kinds, rowidColumn);
         } else {
             // The first rows by the SELECT itself, the rest later, all in one read
             // transaction of the reader, so the snapshot is one.
@@ -412,11 +354,9 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
             fetch->source = source;
             fetch->columnOf = columnOf;
             fetch->kinds = kinds;
-            sqlite3_stmt* stmt = statement->handle();
-            bool more = true;
-            while (result.rows->count() < firstRows && (more = stepRow(stmt)))
-                readRowInto(*result.rows, stmt, columnOf, kinds, withRowid);
-            if (more) {
+            fetch->rowidColumn = rowidColumn;
+            if (statement->readInto(*result.rows, columnOf, kinds, rowidColumn, -1, firstRows)
+                == Cursor::ReadEnd::Limit) {
                 fetch->walk = std::move(statement);
                 if (fileOrder) {
                     fetch->scan = std::move(fileOrder);
@@ -435,9 +375,9 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
     return result;
 }
 
-std::unique_ptr<Statement> Dataset::fileOrderStatement(Statement& ordered, const QString& plainSql,
-                                                       const QString& rowidSql, const QString& table,
-                                                       const std::vector<int>& columnOf, int& sortField) const
+std::unique_ptr<Cursor> Dataset::fileOrderStatement(Session& session, Cursor& ordered, const QString& plainSql,
+                                                   const QString& rowidSql, const QString& table,
+                                                   const std::vector<int>& columnOf, int& sortField) const
 {
     QString orderColumn;
     const QString unordered = sqltext::withoutOrderByColumn(plainSql, orderColumn);
@@ -449,13 +389,13 @@ std::unique_ptr<Statement> Dataset::fileOrderStatement(Statement& ordered, const
     for (size_t i = 0; i < fields_.size() && sortField < 0; ++i) {
         const int c = columnOf[i];
         if (ordered.columnName(c).compare(orderColumn, Qt::CaseInsensitive) == 0
-            && ordered.columnOriginName(c).compare(orderColumn, Qt::CaseInsensitive) == 0)
+            && ordered.originColumn(c).compare(orderColumn, Qt::CaseInsensitive) == 0)
             sortField = static_cast<int>(i);
     }
     if (sortField < 0)
         return nullptr;
     const QByteArray tableUtf8 = table.toUtf8();
-    const QByteArray columnUtf8 = ordered.columnOriginName(columnOf[static_cast<size_t>(sortField)]).toUtf8();
+    const QByteArray columnUtf8 = ordered.originColumn(columnOf[static_cast<size_t>(sortField)]).toUtf8();
     const char* collation = nullptr;
     if (sqlite3_table_column_metadata(connection_->handle(), "main", tableUtf8.constData(), columnUtf8.constData(),
                                       nullptr, &collation, nullptr, nullptr, nullptr)
@@ -467,10 +407,10 @@ std::unique_ptr<Statement> Dataset::fileOrderStatement(Statement& ordered, const
     // a search (one user's rows) or a covering index reads few, close pages.
     bool walksTable = false;
     {
-        Statement plan(ordered.connection(), QStringLiteral("EXPLAIN QUERY PLAN ") + rowidSql);
-        bindSelectParameters(plan);
-        while (plan.step()) {
-            const QString detail = plan.textAt(3);
+        const auto plan = session.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + rowidSql);
+        bindSelectParameters(*plan);
+        while (plan->step()) {
+            const QString detail = plan->textAt(3);
             if (detail.startsWith(QLatin1String("SCAN TABLE")) && detail.contains(QLatin1String(" USING INDEX "))
                 && !detail.contains(QLatin1String("COVERING")))
                 walksTable = true;
@@ -478,7 +418,7 @@ std::unique_ptr<Statement> Dataset::fileOrderStatement(Statement& ordered, const
     }
     if (!walksTable)
         return nullptr;
-    auto statement = std::make_unique<Statement>(ordered.connection(), sqltext::withRowid(unordered));
+    auto statement = session.prepare(sqltext::withRowid(unordered));
     if (statement->columnCount() != ordered.columnCount())
         return nullptr;
     bindSelectParameters(*statement);
@@ -508,52 +448,57 @@ bool Dataset::fetchSlice(qint64 budgetNs, int loaded)
 {
     if (!fetch_)
         return false;
+    // Rows between two looks at the clock: a few microseconds' worth.
+    constexpr int Batch = 32;
     QElapsedTimer timer;
     timer.start();
     const int before = rows_->count();
     bool more = true;
     try {
         Fetch& f = *fetch_;
-        for (int n = 0; more; ++n) {
-            if (loaded >= 0 && rows_->count() >= loaded)
-                break;
-            if (budgetNs >= 0 && (n & 31) == 31 && timer.nsecsElapsed() > budgetNs)
-                break;
-            switch (f.phase) {
-            case Fetch::Phase::Walking: {
-                sqlite3_stmt* stmt = f.walk->handle();
-                more = stepRow(stmt);
-                if (more)
-                    readRowInto(*rows_, stmt, f.columnOf, f.kinds, true);
-                break;
+        while (more) {
+            int batch = Batch;
+            if (loaded >= 0) {
+                batch = std::min(batch, loaded - rows_->count());
+                if (batch <= 0)
+                    break;
             }
-            case Fetch::Phase::Scanning: {
-                sqlite3_stmt* stmt = f.scan->handle();
-                const int sortColumn = f.columnOf[static_cast<size_t>(f.sortField)];
-                if (!stepRow(stmt)) {
+            switch (f.phase) {
+            case Fetch::Phase::Walking:
+                more = f.walk->readInto(*rows_, f.columnOf, f.kinds, f.rowidColumn, -1, batch) == Cursor::ReadEnd::Limit;
+                break;
+            case Fetch::Phase::Scanning:
+                switch (f.scan->readInto(*f.side, f.columnOf, f.kinds, f.rowidColumn,
+                                         f.columnOf[static_cast<size_t>(f.sortField)], Batch)) {
+                case Cursor::ReadEnd::Limit:
+                    break;
+                case Cursor::ReadEnd::Done:
                     // Sorted the way the walk gives them: its first rows are those
                     // already shown, the rest follow.
                     f.scan.reset();
                     f.side->sortByColumn(f.sortField);
                     f.handedOver = static_cast<size_t>(f.shown);
                     f.phase = Fetch::Phase::HandingOver;
-                } else if (sortsApartFromText(stmt, sortColumn)) {
+                    break;
+                case Cursor::ReadEnd::NotText:
                     // The engine's order cannot be rebuilt here: the walk goes on.
                     f.scan.reset();
                     f.side.reset();
                     f.phase = Fetch::Phase::Walking;
-                } else {
-                    readRowInto(*f.side, stmt, f.columnOf, f.kinds, true);
+                    break;
+                }
+                break;
+            case Fetch::Phase::HandingOver:
+                for (int n = 0; n < batch && more; ++n) {
+                    if (f.handedOver >= static_cast<size_t>(f.side->count()))
+                        more = false;
+                    else
+                        rows_->appendRowFrom(*f.side, static_cast<int>(f.handedOver++));
                 }
                 break;
             }
-            case Fetch::Phase::HandingOver:
-                if (f.handedOver >= static_cast<size_t>(f.side->count()))
-                    more = false;
-                else
-                    rows_->appendRowFrom(*f.side, static_cast<int>(f.handedOver++));
+            if (budgetNs >= 0 && timer.nsecsElapsed() > budgetNs)
                 break;
-            }
         }
     } catch (const std::exception& e) {
         // Told when something next needs every row; the rows read so far stay.
@@ -882,11 +827,25 @@ void Dataset::emitFieldsChanged()
         Q_EMIT fieldChanged(f.get());
 }
 
+void Dataset::addHandOver(const void* owner, std::function<void()> handOver)
+{
+    removeHandOver(owner);
+    handOvers_.emplace_back(owner, std::move(handOver));
+}
+
+void Dataset::removeHandOver(const void* owner)
+{
+    std::erase_if(handOvers_, [owner](const auto& entry) { return entry.first == owner; });
+}
+
 void Dataset::post()
 {
     requireEditing();
-    // Bound editors hand over text they still hold; that may set fields.
-    Q_EMIT aboutToPost();
+    // Bound editors hand over text they still hold; that may set fields. A copy: a
+    // hand-over may end up adding or removing others.
+    const auto handOvers = handOvers_;
+    for (const auto& entry : handOvers)
+        entry.second();
     requireEditing();
     writeBuffer();
     endEditState();
@@ -934,16 +893,18 @@ void Dataset::remove()
     if (rowid != RowStore::NoRowid) {
         try {
             connection_->open();
-            QString sql = QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(sqltext::quoteIdentifier(writeTable_));
+            Session& session = connection_->session();
+            QString sql = QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                              .arg(sqltext::quoteIdentifier(writeTable_), session.identityColumn());
             for (const QString& column : columns_)
-                sql += QStringLiteral(" AND %1 IS ?").arg(sqltext::quoteIdentifier(column));
-            Statement statement(*connection_, sql);
-            statement.bind(1, rowid);
+                sql += QStringLiteral(" AND ") + session.sameValue(sqltext::quoteIdentifier(column));
+            const auto statement = session.prepare(sql);
+            statement->bind(1, rowid);
             // What was read, byte for byte: a text another program wrote as invalid
             // UTF-8 must still find its row.
             for (size_t i = 0; i < columns_.size(); ++i)
-                bindCell(statement, static_cast<int>(i) + 2, rows_->storedCell(row, static_cast<int>(i)));
-            if (statement.exec() == 0)
+                statement->bindCell(static_cast<int>(i) + 2, rows_->storedCell(row, static_cast<int>(i)));
+            if (statement->exec() == 0)
                 throw Error(DeleteConflictMessage.toStdString());
         } catch (const std::exception& e) {
             rethrow(e);
@@ -973,6 +934,7 @@ void Dataset::writeBuffer()
     const int row = current_;
     try {
         connection_->open();
+        Session& session = connection_->session();
         std::vector<size_t> changed;
         for (size_t i = 0; i < fields_.size(); ++i) {
             if (!assigned_[i])
@@ -1000,31 +962,32 @@ void Dataset::writeBuffer()
                           .arg(sqltext::quoteIdentifier(writeTable_), names.join(QStringLiteral(", ")),
                                marks.join(QStringLiteral(", ")));
             }
+            sql += session.returningIdentity();
         } else {
             QStringList sets;
             for (size_t i : changed)
                 sets << QStringLiteral("%1 = ?").arg(sqltext::quoteIdentifier(columns_[i]));
-            sql = QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
-                      .arg(sqltext::quoteIdentifier(writeTable_), sets.join(QStringLiteral(", ")));
+            sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                      .arg(sqltext::quoteIdentifier(writeTable_), sets.join(QStringLiteral(", ")),
+                           session.identityColumn());
             for (size_t i : changed)
-                sql += QStringLiteral(" AND %1 IS ?").arg(sqltext::quoteIdentifier(columns_[i]));
+                sql += QStringLiteral(" AND ") + session.sameValue(sqltext::quoteIdentifier(columns_[i]));
         }
 
-        Transaction transaction(*connection_);
-        Statement statement(*connection_, sql);
+        SessionTransaction transaction(session);
+        const auto statement = session.prepare(sql);
         int index = 1;
         for (size_t i : changed)
-            bindCell(statement, index++, cellOf(buffer_[i]));
+            statement->bindCell(index++, cellOf(buffer_[i]));
         qint64 rowid;
         if (state_ == DatasetState::Insert) {
-            statement.exec();
-            rowid = connection_->lastInsertRowid();
+            rowid = session.insertedIdentity(*statement);
         } else {
             rowid = rows_->rowid(row);
-            statement.bind(index++, rowid);
+            statement->bind(index++, rowid);
             for (size_t i : changed)
-                bindCell(statement, index++, original_[i]);
-            if (statement.exec() == 0)
+                statement->bindCell(index++, original_[i]);
+            if (statement->exec() == 0)
                 throw Error(UpdateConflictMessage.toStdString());
         }
         // The row as the file now holds it goes into the store only once the commit
@@ -1042,13 +1005,15 @@ void Dataset::writeBuffer()
 // engine's conversions included) for the next optimistic check.
 std::vector<StoredCell> Dataset::readBack(qint64 rowid)
 {
+    Session& session = connection_->session();
     QStringList names;
     for (const QString& column : columns_)
         names << sqltext::quoteIdentifier(column);
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?")
-                            .arg(names.isEmpty() ? QStringLiteral("rowid") : names.join(QStringLiteral(", ")),
-                                 sqltext::quoteIdentifier(writeTable_));
-    Statement statement(*connection_, sql);
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                            .arg(names.isEmpty() ? session.identityColumn() : names.join(QStringLiteral(", ")),
+                                 sqltext::quoteIdentifier(writeTable_), session.identityColumn());
+    const auto cursor = session.prepare(sql);
+    Cursor& statement = *cursor;
     statement.bind(1, rowid);
     std::vector<StoredCell> cells(fields_.size());
     const bool found = statement.step();
@@ -1062,6 +1027,8 @@ std::vector<StoredCell> Dataset::readBack(qint64 rowid)
             cells[i] = StoredCell::text(QByteArray(bytes, length));
         }
     }
+    if (found)
+        statement.exec(); // the session takes the next statement only once this one is done
     return cells;
 }
 

@@ -8,14 +8,17 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace db {
 
 class Connection;
+class Cursor;
 class RowStore;
-class Statement;
+class Session;
 struct StoredCell;
 
 enum class DatasetState { Inactive, Browse, Edit, Insert };
@@ -40,7 +43,7 @@ enum class DatasetState { Inactive, Browse, Edit, Insert };
 //   insert/append: rowAboutToBeInserted, rowInserted, stateChanged(Insert), currentRowChanged
 //   edit:    stateChanged(Edit)
 //   a field set: fieldChanged(field)
-//   post:    aboutToPost, then on success stateChanged(Browse) and fieldChanged per field
+//   post:    (the hand-overs run first) on success stateChanged(Browse) and fieldChanged per field
 //   cancel:  edit: stateChanged(Browse), fieldChanged per field;
 //            insert: rowAboutToBeRemoved, rowRemoved, stateChanged(Browse), currentRowChanged
 //   delete:  rowAboutToBeRemoved, rowRemoved, [stateChanged(Browse)], currentRowChanged
@@ -86,7 +89,8 @@ public:
     // same snapshot, so the rows are those of one moment as with a whole read. The
     // snapshot blocks no writer, and the dataset's own posts go to the file at once.
     // Whatever needs every row (recordCount, last, locate, append, refresh) first
-    // reads the rest; close and re-open stop the reading.
+    // reads the rest; close and re-open stop the reading. A server's result arrives
+    // whole, so there open reads every row.
     void setBackgroundFetch(int firstRows) { backgroundFirstRows_ = firstRows < 0 ? 0 : firstRows; }
     bool isFetching() const { return fetch_ != nullptr; }
     // Reads the rest now. Throws what the reading met.
@@ -126,6 +130,11 @@ public:
     void refresh();  // reads the rows again, keeping the cursor's position if it can
     // True once a field was set in the current edit or insertion.
     bool isModified() const { return modified_; }
+    // Run by post() before it writes, as plain calls: bound editors hand over text
+    // they still hold (which may set fields). A hand-over that refuses throws, and
+    // the post does not happen. One per owner.
+    void addHandOver(const void* owner, std::function<void()> handOver);
+    void removeHandOver(const void* owner);
 
     // --- direct access for views (no copies) ---------------------------------------
     // Value of a field in any row; the current row reads its edit buffer.
@@ -143,26 +152,27 @@ Q_SIGNALS:
     // or it reached or left the beginning or the end (bof()/eof()).
     void currentRowChanged(int row);
     // Around a row entering or leaving the store: models map these to
-    // beginInsertRows/endInsertRows and beginRemoveRows/endRemoveRows.
+    // beginInsertRows/endInsertRows and beginRemoveRows/endRemoveRows. A new row is
+    // announced only once the store holds it (nothing can fail after the
+    // announcement), so until rowInserted a view reads the rows after it one on.
     void rowAboutToBeInserted(int row);
     void rowInserted(int row);
     void rowAboutToBeRemoved(int row);
     void rowRemoved(int row);
     // A field of the current row changed (in the buffer, or after a post).
     void fieldChanged(db::Field* field);
-    // Emitted before a post writes: bound editors hand over pending text here.
-    void aboutToPost();
     // Rows read in the background were added at the end, first..last.
     void rowsFetched(int first, int last);
 
 protected:
     // The SELECT this dataset runs.
     virtual QString selectSql() const = 0;
-    // The same SELECT with the rowid as its first result column, or an empty text
-    // when it cannot have one (the dataset then opens read-only).
-    virtual QString selectSqlWithRowid() const = 0;
+    // The same SELECT with the row identity (the engine's name for it: the file's
+    // rowid, the server's identity column) as its first result column, or an empty
+    // text when it cannot have one (the dataset then opens read-only).
+    virtual QString selectSqlWithRowid(const QString& identity) const = 0;
     // Binds the dataset's values (parameters) to the prepared SELECT.
-    virtual void bindSelectParameters(Statement& statement) const;
+    virtual void bindSelectParameters(Cursor& statement) const;
     // The table updates and deletes must go to; empty: whichever single table all
     // the result's columns come from.
     virtual QString updateTable() const = 0;
@@ -184,7 +194,7 @@ private:
     // (-1: no such limit). False once every row is read.
     bool fetchSlice(qint64 budgetNs, int loaded);
     void stopFetch() noexcept;
-    std::unique_ptr<Statement> fileOrderStatement(Statement& ordered, const QString& plainSql,
+    std::unique_ptr<Cursor> fileOrderStatement(Session& session, Cursor& ordered, const QString& plainSql,
                                                   const QString& rowidSql, const QString& table,
                                                   const std::vector<int>& columnOf, int& sortField) const;
     void moveBy(int distance);
@@ -211,6 +221,7 @@ private:
     std::vector<StoredCell> original_; // the row as read, for the optimistic check
     std::vector<char> assigned_;       // per field: set in this edit or insertion
     std::vector<QString> columns_;     // per field: its column in writeTable_
+    std::vector<std::pair<const void*, std::function<void()>>> handOvers_;
     QString writeTable_;
     DatasetState state_ = DatasetState::Inactive;
     int current_ = -1;

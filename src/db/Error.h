@@ -14,8 +14,15 @@ public:
         : std::runtime_error(message), code_(engineCode)
     {
     }
-    // SQLite's (extended) result code, or 0 when the error is the layer's own.
+    // SQLite's (extended) result code, or 0 when the error is the layer's own. A
+    // server's error carries the SQLite code of the same meaning where there is one.
     int engineCode() const noexcept { return code_; }
+
+    // SQLite's extended codes for a row refused by a unique index or primary key.
+    static constexpr int UniqueCode = 2067;     // SQLITE_CONSTRAINT_UNIQUE
+    static constexpr int PrimaryKeyCode = 1555; // SQLITE_CONSTRAINT_PRIMARYKEY
+    // The row was refused because another row already holds its unique value.
+    bool isUniqueViolation() const noexcept { return code_ == UniqueCode || code_ == PrimaryKeyCode; }
 
 private:
     int code_;

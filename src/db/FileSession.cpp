@@ -31,6 +31,13 @@ public:
 
     void bind(int index, const QVariant& value) override { statement_.bind(index, value); }
     bool bind(const QString& name, const QVariant& value) override { return statement_.bind(name, value); }
+    void bindCell(int index, const StoredCell& cell) override
+    {
+        if (cell.null)
+            statement_.bindNull(index);
+        else
+            statement_.bindText(index, cell.bytes);
+    }
     bool step() override { return statement_.step(); }
     int exec() override { return statement_.exec(); }
     int columnCount() override { return statement_.columnCount(); }
@@ -62,24 +69,32 @@ public:
     bool isNull(int column) const override { return statement_.isNull(column); }
     qint64 int64At(int column) const override { return statement_.int64At(column); }
     QString textAt(int column) const override { return statement_.textAt(column); }
+    const char* utf8At(int column, int& length) const override { return statement_.utf8At(column, length); }
 
-    void readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
-                  int rowidColumn) override
+    ReadEnd readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
+                     int rowidColumn, int textOnlyColumn, int maxRows) override
     {
         sqlite3_stmt* stmt = statement_.handle();
         const size_t cells = columnOf.size();
-        for (;;) {
+        for (int n = 0; maxRows < 0 || n < maxRows; ++n) {
             const int rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE)
-                break;
+                return ReadEnd::Done;
             if (rc != SQLITE_ROW)
                 throwEngineError(statement_.connection().handle(), rc, QString());
+            if (textOnlyColumn >= 0) {
+                const int type = sqlite3_column_type(stmt, textOnlyColumn);
+                if (type != SQLITE_TEXT && type != SQLITE_NULL)
+                    return ReadEnd::NotText;
+            }
             store.beginRow(rowidColumn >= 0 ? sqlite3_column_int64(stmt, rowidColumn) : RowStore::NoRowid);
             for (size_t i = 0; i < cells; ++i) {
                 const int c = columnOf[i];
                 // NULL reads as a null pointer; an empty text as an empty one.
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
                 if (!text) {
+                    if (sqlite3_errcode(statement_.connection().handle()) == SQLITE_NOMEM)
+                        throw std::bad_alloc();
                     store.addNull();
                     continue;
                 }
@@ -91,6 +106,7 @@ public:
             }
             store.endRow();
         }
+        return ReadEnd::Limit;
     }
 
 private:

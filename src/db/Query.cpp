@@ -1,7 +1,7 @@
 #include "db/Query.h"
 
+#include "db/Session.h"
 #include "db/SqlText.h"
-#include "db/Statement.h"
 
 namespace db {
 
@@ -40,12 +40,12 @@ QString Query::selectSql() const
     return sql_.join(QLatin1Char('\n'));
 }
 
-QString Query::selectSqlWithRowid() const
+QString Query::selectSqlWithRowid(const QString& identity) const
 {
-    return sqltext::withRowid(selectSql());
+    return sqltext::withRowid(selectSql(), identity);
 }
 
-void Query::bindSelectParameters(Statement& statement) const
+void Query::bindSelectParameters(Cursor& statement) const
 {
     // Values are always bound by name; a parameter the text does not use is ignored,
     // a placeholder without a parameter stays NULL.

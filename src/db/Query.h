@@ -27,8 +27,8 @@ public:
 
 protected:
     QString selectSql() const override;
-    QString selectSqlWithRowid() const override;
-    void bindSelectParameters(Statement& statement) const override;
+    QString selectSqlWithRowid(const QString& identity) const override;
+    void bindSelectParameters(Cursor& statement) const override;
     QString updateTable() const override;
 
 private:

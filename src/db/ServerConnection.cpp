@@ -59,7 +59,11 @@ bool isLoopbackAddress(const QString& host)
 void throwServerError(const PGconn* connection, const PGresult* result, const QString& doing)
 {
     QString message;
+    int code = 0;
     if (result) {
+        // unique_violation: a duplicate of a unique value, as SQLite reports it.
+        if (const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE); state && qstrcmp(state, "23505") == 0)
+            code = Error::UniqueCode;
         const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
         const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL);
         message = primary ? QString::fromUtf8(primary) : oneLine(PQresultErrorMessage(result));
@@ -72,7 +76,7 @@ void throwServerError(const PGconn* connection, const PGresult* result, const QS
         message = QStringLiteral("the server gave no reason");
     if (!doing.isEmpty())
         message = doing + QStringLiteral(": ") + message;
-    throw Error(message.toStdString());
+    throw Error(message.toStdString(), code);
 }
 
 QString ServerAddress::describe() const
@@ -107,6 +111,8 @@ std::vector<std::pair<QByteArray, QByteArray>> ServerConnection::connectionParam
         parameters.emplace_back(QByteArray(keyword), value.toUtf8());
     };
 
+    if (address_.port < 0)
+        throw Error(QStringLiteral("Cannot connect to %1: no usable port is given").arg(address_.describe()).toStdString());
     QString sslMode = address_.sslMode.trimmed().toLower();
     if (!address_.isLocal()) {
         // The journal and the role's password cross the network: only a link whose

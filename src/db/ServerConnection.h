@@ -18,7 +18,7 @@ struct ServerAddress
     // A host name or address, or a folder holding the server's socket ("/run/postgresql").
     // Empty: libpq's default socket on this machine.
     QString host;
-    int port = 0; // 0: the server's default port
+    int port = 0; // 0: the server's default port; below 0: none that can be used
     QString database;
     QString role;
     // libpq's sslmode. Empty: "verify-full" for a host off this machine, libpq's

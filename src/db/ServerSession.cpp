@@ -1,6 +1,7 @@
 #include "db/ServerSession.h"
 
 #include "db/Error.h"
+#include "db/RowStore.h"
 #include "db/ServerConnection.h"
 #include "db/ServerStatement.h"
 
@@ -18,6 +19,13 @@ public:
 
     void bind(int index, const QVariant& value) override { statement_.bind(index, value); }
     bool bind(const QString& name, const QVariant& value) override { return statement_.bind(name, value); }
+    void bindCell(int index, const StoredCell& cell) override
+    {
+        if (cell.null)
+            statement_.bind(index, QVariant());
+        else
+            statement_.bindText(index, cell.bytes);
+    }
     bool step() override { return statement_.step(); }
     int exec() override { return statement_.exec(); }
     int columnCount() override { return statement_.columnCount(); }
@@ -25,8 +33,9 @@ public:
     bool isDateTimeColumn(int column) override { return statement_.isDateTimeColumn(column); }
     QString columnTypeName(int column) override
     {
-        return statement_.isDateTimeColumn(column) ? QStringLiteral("timestamp")
-               : statement_.columnSize(column) > 0 ? QStringLiteral("varchar(%1)").arg(statement_.columnSize(column))
+        // Spelt as the file's schema spells its types, so messages read alike.
+        return statement_.isDateTimeColumn(column) ? QStringLiteral("TIMESTAMP")
+               : statement_.columnSize(column) > 0 ? QStringLiteral("VARCHAR(%1)").arg(statement_.columnSize(column))
                                                    : QString();
     }
     int columnSize(int column) override { return statement_.columnSize(column); }
@@ -48,10 +57,12 @@ public:
     bool isNull(int column) const override { return statement_.isNull(column); }
     qint64 int64At(int column) const override { return statement_.int64At(column); }
     QString textAt(int column) const override { return statement_.textAt(column); }
-    void readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
-                  int rowidColumn) override
+    const char* utf8At(int column, int& length) const override { return statement_.utf8At(column, length); }
+    ReadEnd readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
+                     int rowidColumn, int, int maxRows) override
     {
-        statement_.readInto(store, columnOf, kinds, rowidColumn);
+        // The server sends every value of a column as its one type: no NotText here.
+        return statement_.readInto(store, columnOf, kinds, rowidColumn, maxRows) ? ReadEnd::Done : ReadEnd::Limit;
     }
 
 private:

@@ -196,6 +196,14 @@ void ServerStatement::bind(int index, const QVariant& value)
     }
 }
 
+void ServerStatement::bindText(int index, const QByteArray& utf8)
+{
+    bind(index, QVariant());
+    const auto i = static_cast<size_t>(index - 1);
+    nulls_[i] = 0;
+    values_[i] = utf8;
+}
+
 int ServerStatement::parameterIndex(const QString& name) const
 {
     const QString bare = name.startsWith(QLatin1Char(':')) ? name.mid(1) : name;
@@ -467,11 +475,13 @@ QVariant ServerStatement::valueAt(int column) const
     }
 }
 
-void ServerStatement::readInto(RowStore& store, const std::vector<int>& columnOf,
-                               const std::vector<FieldKind>& kinds, int rowidColumn)
+bool ServerStatement::readInto(RowStore& store, const std::vector<int>& columnOf,
+                               const std::vector<FieldKind>& kinds, int rowidColumn, int maxRows)
 {
     const size_t cells = columnOf.size();
-    while (step()) {
+    for (int n = 0; maxRows < 0 || n < maxRows; ++n) {
+        if (!step())
+            return true;
         pg_result* r = row();
         store.beginRow(rowidColumn >= 0 ? parseInt64(PQgetvalue(r, 0, rowidColumn)) : RowStore::NoRowid);
         for (size_t i = 0; i < cells; ++i) {
@@ -489,6 +499,7 @@ void ServerStatement::readInto(RowStore& store, const std::vector<int>& columnOf
         }
         store.endRow();
     }
+    return false;
 }
 
 ServerTransaction::ServerTransaction(ServerConnection& connection) : connection_(connection)

@@ -11,6 +11,7 @@
 namespace db {
 
 class RowStore;
+struct StoredCell;
 
 // Private to src/db: one statement as the datasets use it, on either engine.
 class Cursor
@@ -21,6 +22,8 @@ public:
     // 1-based; ":name" or "name". Values as Statement::bind takes them.
     virtual void bind(int index, const QVariant& value) = 0;
     virtual bool bind(const QString& name, const QVariant& value) = 0;
+    // A cell as it was read, byte for byte (the optimistic checks bind these).
+    virtual void bindCell(int index, const StoredCell& cell) = 0;
     // The first call runs it; true while a row is ready. Throws db::Error.
     virtual bool step() = 0;
     // Runs it to the end; the rows it changed.
@@ -43,10 +46,19 @@ public:
     virtual bool isNull(int column) const = 0;
     virtual qint64 int64At(int column) const = 0;
     virtual QString textAt(int column) const = 0;
+    // The bytes of a column, valid until the next step; null for NULL.
+    virtual const char* utf8At(int column, int& length) const = 0;
 
-    // Every remaining row into the store (see ServerStatement::readInto).
-    virtual void readInto(RowStore& store, const std::vector<int>& columnOf,
-                          const std::vector<FieldKind>& kinds, int rowidColumn) = 0;
+    // Why readInto stopped.
+    enum class ReadEnd {
+        Done,   // no row is left
+        Limit,  // maxRows rows were read; more may follow
+        NotText // a value of textOnlyColumn is neither text nor NULL (its row is not stored)
+    };
+    // The remaining rows, or at most maxRows of them (-1: no limit), into the store
+    // (see ServerStatement::readInto).
+    virtual ReadEnd readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
+                             int rowidColumn, int textOnlyColumn = -1, int maxRows = -1) = 0;
 };
 
 // Private to src/db: what the datasets need of a connection's engine, the file's or

@@ -90,7 +90,7 @@ std::vector<QString> placeholders(const QString& sql)
     return names;
 }
 
-QString withRowid(const QString& sql)
+QString withRowid(const QString& sql, const QString& identity)
 {
     qsizetype firstWord = -1;
     qsizetype insertAt = -1;
@@ -120,7 +120,7 @@ QString withRowid(const QString& sql)
     if (refused || firstWord < 0)
         return QString();
     QString result = sql;
-    result.insert(insertAt, QStringLiteral(" rowid,"));
+    result.insert(insertAt, QLatin1Char(' ') + identity + QLatin1Char(','));
     return result;
 }
 

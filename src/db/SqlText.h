@@ -13,11 +13,12 @@ namespace db::sqltext {
 // ":name" placeholders in order of first appearance, each once; "::" is no placeholder.
 std::vector<QString> placeholders(const QString& sql);
 
-// The SELECT with "rowid, " put first in its result columns, or an empty text when
+// The SELECT with "<identity>, " (the row identity's name: rowid in the file) put
+// first in its result columns, or an empty text when
 // the text is no plain one-table SELECT whose rows map one to one onto table rows
 // (WITH, VALUES, DISTINCT, GROUP BY, compound selects...). Whether the rowid really
 // is one table's is checked by the engine when the text is prepared.
-QString withRowid(const QString& sql);
+QString withRowid(const QString& sql, const QString& identity = QStringLiteral("rowid"));
 
 // A SELECT that ends in "ORDER BY <one column>" (ascending, nothing after it) split
 // into the text without that clause and the column's name. An empty text when the

@@ -103,16 +103,6 @@ bool Statement::bind(const QString& name, const QVariant& value)
     return true;
 }
 
-int Statement::parameterCount() const
-{
-    return sqlite3_bind_parameter_count(stmt_);
-}
-
-void Statement::clearBindings()
-{
-    sqlite3_clear_bindings(stmt_);
-}
-
 bool Statement::step()
 {
     const int rc = sqlite3_step(stmt_);

@@ -32,8 +32,6 @@ public:
     // ":name" (or "name") placeholders; returns false when the text has no such one.
     bool bind(const QString& name, const QVariant& value);
     int parameterIndex(const QString& name) const;
-    int parameterCount() const;
-    void clearBindings();
 
     // Steps once: true when a row is ready, false when done. Throws db::Error.
     bool step();

@@ -17,11 +17,11 @@ QString Table::selectSql() const
     return QStringLiteral("SELECT * FROM %1").arg(sqltext::quoteIdentifier(tableName_));
 }
 
-QString Table::selectSqlWithRowid() const
+QString Table::selectSqlWithRowid(const QString& identity) const
 {
     if (tableName_.isEmpty())
         return QString();
-    return QStringLiteral("SELECT rowid, * FROM %1").arg(sqltext::quoteIdentifier(tableName_));
+    return QStringLiteral("SELECT %1, * FROM %2").arg(identity, sqltext::quoteIdentifier(tableName_));
 }
 
 } // namespace db

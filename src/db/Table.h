@@ -16,7 +16,7 @@ public:
 
 protected:
     QString selectSql() const override;
-    QString selectSqlWithRowid() const override;
+    QString selectSqlWithRowid(const QString& identity) const override;
     QString updateTable() const override { return tableName_; }
 
 private:

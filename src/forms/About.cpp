@@ -7,7 +7,7 @@
 #include <QKeyEvent>
 #include <QPixmap>
 
-TAboutBox* AboutBox = nullptr;
+app::WindowRef<TAboutBox> AboutBox;
 
 // The pictures are compiled into a static library, where nothing would pull their
 // registration into the executable; asking for them by name does.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/WindowRef.h"
 #include "widgets/Form.h"
 
 #include <QIcon>
@@ -41,4 +42,4 @@ private:
     std::unique_ptr<Ui::TAboutBox> ui_;
 };
 
-extern TAboutBox* AboutBox;
+extern app::WindowRef<TAboutBox> AboutBox;

@@ -16,7 +16,7 @@
 #include <QSignalBlocker>
 #include <exception>
 
-TAdminForm* AdminForm = nullptr;
+app::WindowRef<TAdminForm> AdminForm;
 
 namespace {
 
@@ -156,11 +156,7 @@ void TAdminForm::ComboBoxUserChange()
 
 void TAdminForm::UserDelBtnClick()
 {
-    if (app::ShowMessageDialog(kConfirmDelete, app::MessageKind::Confirmation,
-                               app::MessageButton::Yes | app::MessageButton::No) !=
-        app::MessageResult::Yes)
-        return;
-
+    // Ask only when there is somebody to delete.
     QComboBox* users = ui_->ComboBoxUser;
     const QString login = users->currentText();
     db::Table& table = *DataModul->TableUsers;
@@ -169,6 +165,12 @@ void TAdminForm::UserDelBtnClick()
         // The summary entry, or a text that names nobody: nothing to delete.
         table.close();
         app::ShowMessageDialog(kUserNotFound, app::MessageKind::Warning, app::MessageButton::Ok);
+        return;
+    }
+    if (app::ShowMessageDialog(kConfirmDelete, app::MessageKind::Confirmation,
+                               app::MessageButton::Yes | app::MessageButton::No) !=
+        app::MessageResult::Yes) {
+        table.close();
         return;
     }
     table.remove();
@@ -198,6 +200,15 @@ void TAdminForm::CloseBtnClick()
 
 void TAdminForm::FormClose(widgets::CloseAction& action)
 {
+    // An entry typed here is stored before the window goes; when the database
+    // refuses it, the window stays open with the row as typed.
+    try {
+        DataModul->PostJournalChange();
+    } catch (const std::exception& error) {
+        app::Application::instance()->showFailure(error);
+        action = widgets::CloseAction::None;
+        return;
+    }
     // Leave the journal closed: the main window shows nothing until the next login.
     DataModul->QueryZur->close();
     MainForm->DBGrid1->setDataSource(DataModul->DataSource1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/WindowRef.h"
 #include "widgets/Form.h"
 
 #include <memory>
@@ -43,4 +44,4 @@ private:
     std::unique_ptr<Ui::TAdminForm> ui_;
 };
 
-extern TAdminForm* AdminForm;
+extern app::WindowRef<TAdminForm> AdminForm;

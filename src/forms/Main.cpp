@@ -18,7 +18,7 @@
 #include <QMenuBar>
 #include <QResizeEvent>
 
-TMainForm* MainForm = nullptr;
+app::WindowRef<TMainForm> MainForm;
 QString CurrentLogin;
 
 namespace {
@@ -85,6 +85,9 @@ TMainForm::TMainForm() : ui_(std::make_unique<Ui::TMainForm>())
         DBNavigator1->setDataSource(DataModul->DataSource1);
         DBGrid1->setDataSource(DataModul->DataSource1);
         DBMemo1->setDataSource(DataModul->DataSource1);
+        // Runs as the post's last hand-over, after bound controls gave their text.
+        journal_ = DataModul->QueryZur;
+        journal_->addHandOver(this, [this] { QueryZurBeforePost(); });
     }
 
     // The client area keeps its design size; the menu bar comes on top of it.
@@ -108,7 +111,11 @@ TMainForm::TMainForm() : ui_(std::make_unique<Ui::TMainForm>())
             });
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm()
+{
+    if (journal_)
+        journal_->removeHandOver(this);
+}
 
 void TMainForm::resizeEvent(QResizeEvent* event)
 {
@@ -131,7 +138,36 @@ void TMainForm::N3Click()
 
 void TMainForm::FormClose(widgets::CloseAction& action)
 {
+    // A typed entry is stored before the program ends; when the database refuses
+    // it, the user sees why and the window stays open with the row as typed.
+    try {
+        PostJournalChange();
+    } catch (const std::exception& error) {
+        app::Application::instance()->showFailure(error);
+        action = widgets::CloseAction::None;
+        return;
+    }
     action = widgets::CloseAction::Free;
+}
+
+void TMainForm::PostJournalChange()
+{
+    DataModul->PostJournalChange();
+}
+
+void TMainForm::QueryZurBeforePost()
+{
+    // While administrator mode has the journal, this grid is unbound and the
+    // administrator types the owner.
+    if (!DBGrid1->dataSource())
+        return;
+    db::Dataset* journal = DataModul->QueryZur;
+    if (journal->state() != db::DatasetState::Insert)
+        return;
+    if (DataModul->QueryZurusers_login->asString().isEmpty())
+        DataModul->QueryZurusers_login->setAsString(CurrentLogin);
+    if (DataModul->QueryZurdata->isNull())
+        DataModul->QueryZurdata->setAsDate(app::today());
 }
 
 void TMainForm::N6Click()

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/WindowRef.h"
 #include "widgets/Form.h"
 
+#include <QPointer>
 #include <QString>
 #include <memory>
 
@@ -13,6 +15,10 @@ class QResizeEvent;
 
 namespace Ui {
 class TMainForm;
+}
+
+namespace db {
+class Dataset;
 }
 
 namespace widgets {
@@ -58,6 +64,11 @@ public:
     void DBGrid1KeyUp(int key, Qt::KeyboardModifiers shift);
     void FormResize();
 
+    // Stores what is pending in the journal (text still in the grid's cell editor
+    // included) before the journal changes hands or the program ends. A refused
+    // post throws; the row stays as typed.
+    void PostJournalChange();
+
 protected:
     void formClose(widgets::CloseAction& action) override { FormClose(action); }
     void resizeEvent(QResizeEvent* event) override;
@@ -65,11 +76,15 @@ protected:
 private:
     // Whether the key just released in the date column worked on the row.
     bool KeyEditsTheRow(int key) const;
+    // Just before a row of this window's journal is written: a new row gets its
+    // author (and a date) even when no key reached its date column.
+    void QueryZurBeforePost();
 
     std::unique_ptr<Ui::TMainForm> ui_;
+    QPointer<db::Dataset> journal_; // whose posts this window stamps
     widgets::Anchors* anchors_ = nullptr;
 };
 
-extern TMainForm* MainForm;
+extern app::WindowRef<TMainForm> MainForm;
 // The login of whoever last logged in or registered; empty at start and at the end.
 extern QString CurrentLogin;

@@ -12,7 +12,7 @@
 
 #include <QKeyEvent>
 
-TPasswordDlg* PasswordDlg = nullptr;
+app::WindowRef<TPasswordDlg> PasswordDlg;
 
 namespace {
 
@@ -20,12 +20,24 @@ const QString kWrongPassword = QStringLiteral("Пароль не верный! �
 const QString kUnknownLogin = QStringLiteral(
     "Пользователь с данным логином не найден! Зарегистрировать (OK) Повторить (Отмена)");
 const QString kJournalCaption = QStringLiteral("Журнал ");
+// A fixed hash of no one's password: a login that nobody has is answered after the
+// same password check as any other, so the time taken tells nothing about which
+// logins exist (the administrator's included).
+const QString kNobodysHash = QStringLiteral("a1$kdPb-ObU51E25NAdAclmBQ$PB56E3y-0pocpe1Hti5qCQ");
 
 // Another attempt happens in a new dialog, nested in this one: its creation shows it
 // and returns when it has closed.
 void retry()
 {
     app::Application::instance()->create(PasswordDlg);
+}
+
+// Unless this attempt has checked a password hash already (the administrator's), it
+// checks one now, so that every unknown login costs the same.
+void verifyAgainstNobody(const QString& password, long long derivationsBefore)
+{
+    if (security::derivationCount() == derivationsBefore)
+        security::verifyPassword(password, kNobodysHash);
 }
 
 } // namespace
@@ -74,10 +86,15 @@ void TPasswordDlg::OKBtnClick()
     const QString password = ui_->Password->text();
 
     const app::Settings settings = app::Settings::load();
-    // No administrator login in the settings (a missing or damaged file) means no
-    // administrator: two empty boxes must not open administrator mode.
-    if (!settings.adminLogin.isEmpty() && login == settings.adminLogin &&
+    // No administrator login or password in the settings (a missing or damaged file)
+    // means no administrator: empty boxes must not open administrator mode.
+    const bool administratorSet =
+        !settings.adminLogin.isEmpty() && !settings.adminPassword.isEmpty();
+    const long long derivationsBefore = security::derivationCount();
+    if (administratorSet && login == settings.adminLogin &&
         security::verifyPassword(password, settings.adminPassword)) {
+        // What the last user typed is stored under their name before anything changes.
+        MainForm->PostJournalChange();
         CurrentLogin = login;
         app::Application::instance()->create(AdminForm);
         AdminForm->showModal();
@@ -89,6 +106,7 @@ void TPasswordDlg::OKBtnClick()
     users.open();
     if (users.locate(QStringLiteral("login"), login)) {
         if (security::verifyPassword(password, DataModul->TableUserspass->asString())) {
+            MainForm->PostJournalChange();
             CurrentLogin = login;
             DataModul->OpenJournalForUser(CurrentLogin);
             MainForm->setWindowTitle(kJournalCaption + CurrentLogin);
@@ -96,17 +114,27 @@ void TPasswordDlg::OKBtnClick()
             app::ShowMessageDialog(kWrongPassword, app::MessageKind::Error, app::MessageButton::Ok);
             retry();
         }
-    } else if (app::ShowMessageDialog(kUnknownLogin, app::MessageKind::Error,
-                                      app::MessageButton::Ok | app::MessageButton::Cancel) ==
-               app::MessageResult::Ok) {
-        users.close();
-        app::Application::instance()->create(RegForm);
-        RegForm->showModal();
     } else {
-        retry();
+        verifyAgainstNobody(password, derivationsBefore);
+        if (app::ShowMessageDialog(kUnknownLogin, app::MessageKind::Error,
+                                   app::MessageButton::Ok | app::MessageButton::Cancel) ==
+            app::MessageResult::Ok) {
+            users.close();
+            app::Application::instance()->create(RegForm);
+            RegForm->showModal();
+        } else {
+            retry();
+        }
     }
     users.close();
     close();
+}
+
+void TPasswordDlg::formClose(widgets::CloseAction& action)
+{
+    // The login stays for the next showing; the password never does.
+    Q_UNUSED(action);
+    ui_->Password->clear();
 }
 
 void TPasswordDlg::CancelBtnClick()

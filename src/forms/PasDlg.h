@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/WindowRef.h"
 #include "widgets/Form.h"
 
 #include <memory>
@@ -27,6 +28,7 @@ public:
     void CancelBtnClick();
 
 protected:
+    void formClose(widgets::CloseAction& action) override;
     // Enter presses "Да" and Esc presses "Отмена" wherever the focus is (a focused
     // button takes Enter itself).
     void keyPressEvent(QKeyEvent* event) override;
@@ -35,4 +37,4 @@ private:
     std::unique_ptr<Ui::TPasswordDlg> ui_;
 };
 
-extern TPasswordDlg* PasswordDlg;
+extern app::WindowRef<TPasswordDlg> PasswordDlg;

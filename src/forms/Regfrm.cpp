@@ -4,10 +4,13 @@
 #include "app/MessageDialog.h"
 #include "data/DatMd.h"
 #include "forms/Main.h"
+#include "db/Error.h"
 #include "security/PasswordHash.h"
+
+#include <QApplication>
 #include "ui_Regfrm.h"
 
-TRegForm* RegForm = nullptr;
+app::WindowRef<TRegForm> RegForm;
 
 namespace {
 
@@ -15,12 +18,19 @@ const QString kPasswordsDiffer = QStringLiteral("Пароли не совпад�
 const QString kLoginTaken = QStringLiteral("Пользователь с таким логином уже существует!");
 const QString kRegistered = QStringLiteral("Новый пользователь зарегистрирован!");
 const QString kJournalCaption = QStringLiteral("Журнал ");
+// An empty login would own every entry stored without one.
+const QString kLoginEmpty = QStringLiteral("Введите логин!");
 
 } // namespace
 
 TRegForm::TRegForm() : ui_(std::make_unique<Ui::TRegForm>())
 {
     ui_->setupUi(this);
+    // The design font (MS Sans Serif, 8 pt) does not exist here: the system's UI
+    // font at the same pixel height stands in for it, as in every other window.
+    QFont font = QApplication::font();
+    font.setPixelSize(11);
+    setFont(font);
     setDesignSize(378, 266, 370, 232);
     // Labels take the size of their text, as auto-sized labels do; the font here is
     // not the one the layout was drawn with.
@@ -44,6 +54,14 @@ void TRegForm::ButtonOkClick()
         app::ShowMessageDialog(kPasswordsDiffer, app::MessageKind::Warning, app::MessageButton::Ok);
         return;
     }
+    if (ui_->LogEdit->text().isEmpty()) {
+        app::ShowMessageDialog(kLoginEmpty, app::MessageKind::Warning, app::MessageButton::Ok);
+        return;
+    }
+
+    // What the last user typed is stored under their name before the new user takes
+    // over; a refusal stops the registration here.
+    MainForm->PostJournalChange();
 
     db::Table& users = *DataModul->TableUsers;
     users.open();
@@ -61,10 +79,19 @@ void TRegForm::ButtonOkClick()
         DataModul->TableUserslogin->setAsString(ui_->LogEdit->text());
         DataModul->TableUserspass->setAsString(storedPassword);
         users.post();
+    } catch (const db::Error& error) {
+        // A refused row must not stay pending: the next lookup in the table would
+        // otherwise trip over it.
+        if (users.isEditing())
+            users.cancel();
+        // Another copy registered the same login a moment after our lookup: the same
+        // answer as when the lookup finds it, and nothing is stored.
+        if (error.isUniqueViolation()) {
+            app::ShowMessageDialog(kLoginTaken, app::MessageKind::Warning, app::MessageButton::Ok);
+            return;
+        }
+        throw;
     } catch (...) {
-        // A refused row (another copy registered the same login a moment ago, or the
-        // database is gone) must not stay pending: the next lookup in the table
-        // would otherwise trip over it. The error still goes to the failure display.
         if (users.isEditing())
             users.cancel();
         throw;

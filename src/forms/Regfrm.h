@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/WindowRef.h"
 #include "widgets/Form.h"
 
 #include <memory>
@@ -29,4 +30,4 @@ private:
     std::unique_ptr<Ui::TRegForm> ui_;
 };
 
-extern TRegForm* RegForm;
+extern app::WindowRef<TRegForm> RegForm;

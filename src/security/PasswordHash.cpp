@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <array>
 #include <sodium.h>
+
+#include <atomic>
 #include <stdexcept>
 
 namespace security {
@@ -37,9 +39,12 @@ void requireSodium()
         throw std::runtime_error("Password hashing is not available (libsodium failed to start)");
 }
 
+std::atomic<long long> derivations{0};
+
 Hash derive(const QString& password, const Salt& salt)
 {
     requireSodium();
+    ++derivations;
     const QByteArray bytes = password.toUtf8();
     Hash out{};
     if (crypto_pwhash(out.data(), out.size(), bytes.constData(),
@@ -101,6 +106,11 @@ bool verifyPassword(const QString& typed, const QString& stored)
         return typed == stored;
     const Hash actual = derive(typed, salt);
     return sodium_memcmp(actual.data(), expected.data(), expected.size()) == 0;
+}
+
+long long derivationCount()
+{
+    return derivations.load();
 }
 
 bool isHashForm(const QString& stored)

@@ -27,4 +27,9 @@ bool verifyPassword(const QString& typed, const QString& stored);
 // True when the text is in the hash form (tag, lengths and alphabet all right).
 bool isHashForm(const QString& stored);
 
+// How many Argon2id derivations this process has run (hashing and verifying). The
+// login's answers must cost the same whatever login was typed; tests compare them by
+// this count rather than by the clock.
+long long derivationCount();
+
 } // namespace security

@@ -3,6 +3,7 @@
 #include "db/DataSource.h"
 #include "db/Dataset.h"
 #include "db/Field.h"
+#include "widgets/ShownText.h"
 
 #include <QDateTime>
 #include <QScopedValueRollback>
@@ -299,7 +300,7 @@ QVariant DataSourceModel::data(const QModelIndex& index, int role) const
             return QVariant();
         if (role == Qt::EditRole)
             return dataset->valueAt(row, field->index());
-        return dataset->displayTextAt(row, field->index());
+        return shownText(dataset->displayTextAt(row, field->index()));
     }
     case Qt::TextAlignmentRole:
         return static_cast<int>(column(index.column()).alignment);

@@ -7,8 +7,7 @@
 #include "widgets/DataSourceModel.h"
 #include "widgets/DateMask.h"
 #include "widgets/DbGridDelegate.h"
-#include "widgets/DeferredFailure.h"
-#include "widgets/PendingEdits.h"
+#include "widgets/FailureReport.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -94,13 +93,12 @@ DbGrid::DbGrid(QWidget* parent)
     connect(model_, &DataSourceModel::cursorChanged, this, [this] { followDataset(); });
     connect(qApp, &QApplication::focusChanged, this,
             [this](QWidget* old, QWidget* now) { onFocusChanged(old, now); });
-    PendingEdits::add(
-        this, [this] { return dataSource(); }, [this] { updateData(); });
 }
 
 DbGrid::~DbGrid()
 {
-    PendingEdits::remove(this);
+    if (db::DataSource* source = dataSource())
+        source->removeHandOver(this);
 }
 
 void DbGrid::setDataSource(db::DataSource* source)
@@ -108,13 +106,13 @@ void DbGrid::setDataSource(db::DataSource* source)
     if (source == model_->dataSource())
         return;
     if (db::DataSource* old = model_->dataSource())
-        disconnect(old, &db::DataSource::aboutToPost, this, nullptr);
+        old->removeHandOver(this);
     closeCellEditor();
     model_->setDataSource(source);
-    if (source) {
-        // A post asks for the typed text first; a refusal stops the post.
-        connect(source, &db::DataSource::aboutToPost, this, [this] { updateData(); });
-    }
+    // A post, or another control's operation on the source, asks for the typed text
+    // first; a refusal stops it.
+    if (source)
+        source->addHandOver(this, [this] { updateData(); });
 }
 
 db::DataSource* DbGrid::dataSource() const
@@ -160,7 +158,7 @@ bool DbGrid::approveCurrentChange(QModelIndex& target)
                                                           : QModelIndex();
         }
     } catch (...) {
-        reportLater(std::current_exception());
+        FailureReport::report(this, std::current_exception());
         return false;
     }
     if (target.isValid())
@@ -295,7 +293,7 @@ void DbGrid::commitFromEditor(QWidget* editor)
     } catch (...) {
         // The editor stays open with what was typed (closeEditor keeps it).
         refusedEditor_ = editor;
-        reportLater(std::current_exception());
+        FailureReport::report(this, std::current_exception());
     }
 }
 
@@ -330,9 +328,43 @@ void DbGrid::closeCellEditor()
     }
 }
 
+namespace {
+
+// The editor's length limit counts UTF-16 units, so a character typed or pasted at
+// the limit may keep only its first half: such a half goes, with the cursor kept
+// where it was. Returns whether anything went.
+bool dropSplitCharacters(QLineEdit* editor)
+{
+    const QString text = editor->text();
+    const int cursor = editor->cursorPosition();
+    QString kept;
+    kept.reserve(text.size());
+    int droppedBeforeCursor = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const bool lone = (c.isHighSurrogate() && (i + 1 == text.size() || !text.at(i + 1).isLowSurrogate()))
+                          || (c.isLowSurrogate() && (i == 0 || !text.at(i - 1).isHighSurrogate()));
+        if (!lone) {
+            kept.append(c);
+        } else if (i < cursor) {
+            ++droppedBeforeCursor;
+        }
+    }
+    if (kept.size() == text.size())
+        return false;
+    editor->setText(kept);
+    editor->setCursorPosition(cursor - droppedBeforeCursor);
+    editor->setModified(true);
+    return true;
+}
+
+} // namespace
+
 void DbGrid::editorTextEdited()
 {
-    DeferredFailure::guard(this, [this] {
+    if (editor_ && editor_->inputMask().isEmpty())
+        dropSplitCharacters(editor_);
+    FailureReport::guard(this, [this] {
         db::Dataset* dataset = activeDataset();
         if (!dataset || dataset->isEditing())
             return;
@@ -342,21 +374,6 @@ void DbGrid::editorTextEdited()
             editor_->setText(editText(editorIndex_));
         }
     });
-}
-
-void DbGrid::reportLater(std::exception_ptr error)
-{
-    // One report at a time: while it is up, focus changes must not repeat it.
-    if (reporting_)
-        return;
-    reporting_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this, error] {
-            reporting_ = false;
-            std::rethrow_exception(error);
-        },
-        Qt::QueuedConnection);
 }
 
 // --- keys ------------------------------------------------------------------------
@@ -387,7 +404,7 @@ void DbGrid::handleGridKey(QKeyEvent* event)
     event->accept();
     if (!activeDataset())
         return;
-    DeferredFailure::guard(this, [this, event] {
+    FailureReport::guard(this, [this, event] {
         db::Dataset* dataset = activeDataset();
         switch (event->key()) {
         case Qt::Key_Escape:
@@ -520,7 +537,6 @@ void DbGrid::reportKeyUp(const QKeyEvent* event)
     if (event->isAutoRepeat())
         return;
     const int key = event->key();
-    const Qt::KeyboardModifiers modifiers = event->modifiers();
     released_ = KeyStroke{key};
     for (auto s = pressed_.begin(); s != pressed_.end(); ++s) {
         if (s->key == key) {
@@ -529,7 +545,8 @@ void DbGrid::reportKeyUp(const QKeyEvent* event)
             break;
         }
     }
-    DeferredFailure::guard(this, [this, key, modifiers] { Q_EMIT keyUp(key, modifiers); });
+    // Whoever handles it stops its own failures at its edge.
+    Q_EMIT keyUp(key, event->modifiers());
 }
 
 void DbGrid::insertRow()
@@ -617,7 +634,7 @@ void DbGrid::onFocusChanged(QWidget* old, QWidget* now)
     db::Dataset* dataset = activeDataset();
     if (dataset && dataset->state() == db::DatasetState::Insert && !dataset->isModified() &&
         !isEditorModified())
-        DeferredFailure::guard(this, [dataset] { dataset->cancel(); });
+        FailureReport::guard(this, [dataset] { dataset->cancel(); });
 }
 
 } // namespace widgets

@@ -31,8 +31,8 @@ class DbGridDelegate;
 // pending change, F2 and Enter open the cell editor, Tab moves between cells.
 // An inserted row left unchanged is cancelled when the focus leaves the grid.
 //
-// Errors of the dataset in any of this are raised from a queued call, so they reach
-// the application's failure display after the event that caused them.
+// Errors of the dataset in any of this go to the failure report (FailureReport), so
+// they reach the application's failure display after the event that caused them.
 class DbGrid : public QTableView
 {
     Q_OBJECT
@@ -51,8 +51,6 @@ public:
     // The field of the column in which the cell cursor stands; null when no data
     // source is bound or that column names no field of its dataset.
     db::Field* selectedField() const;
-    // The model column of the cell cursor (it stays put while there are no rows).
-    int selectedColumn() const { return currentColumn_; }
 
     // The open cell editor, if any, and whether the user typed into it since it last
     // showed its field's value.
@@ -105,7 +103,6 @@ private:
     void commitFromEditor(QWidget* editor);
     void editorTextEdited();
     void closeCellEditor();
-    void reportLater(std::exception_ptr error);
 
     // The grid's own keys (also when they arrive at the open cell editor).
     bool isGridKey(const QKeyEvent* event) const;
@@ -134,7 +131,6 @@ private:
     int lastPressed_ = 0;
     KeyStroke released_;
     bool syncing_ = false;
-    bool reporting_ = false;
 };
 
 } // namespace widgets

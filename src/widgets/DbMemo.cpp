@@ -3,7 +3,8 @@
 #include "db/DataSource.h"
 #include "db/Dataset.h"
 #include "db/Field.h"
-#include "widgets/DeferredFailure.h"
+#include "widgets/FailureReport.h"
+#include "widgets/ShownText.h"
 
 #include <QScopedValueRollback>
 #include <QTextCursor>
@@ -53,7 +54,7 @@ void DbMemo::load()
     setReadOnly(!dataset || !bound);
     QString text;
     if (dataset && bound && dataset->currentRow() >= 0)
-        text = bound->asString();
+        text = shownText(bound->asString());
     if (toPlainText() == text)
         return;
     // Keep the caret where the user had it when the text only got shorter (cut to
@@ -73,7 +74,7 @@ void DbMemo::onTextChanged()
     // what was typed and where.
     const QString typed = toPlainText();
     const int caret = textCursor().position();
-    DeferredFailure::guard(this, [this, &typed] {
+    FailureReport::guard(this, [this, &typed] {
         db::Dataset* dataset = link_.activeDataset();
         db::Field* bound = field();
         if (!dataset || !bound)

@@ -15,7 +15,9 @@ namespace widgets {
 // A plain-text editor bound to one field of a data source's current row. Typing puts
 // the row into edit mode (the data source's auto-edit) and every change goes to the
 // field at once, which cuts it to its size. While the dataset is closed the memo is
-// empty and read-only.
+// empty and read-only. A value longer than any field of this program (written by
+// another tool) shows its beginning only (see ShownText.h); it stays whole in the
+// row unless it is typed into.
 class DbMemo : public QPlainTextEdit
 {
     Q_OBJECT

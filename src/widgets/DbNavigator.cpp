@@ -3,8 +3,7 @@
 #include "db/DataSource.h"
 #include "db/Dataset.h"
 #include "widgets/Confirmation.h"
-#include "widgets/DeferredFailure.h"
-#include "widgets/PendingEdits.h"
+#include "widgets/FailureReport.h"
 
 #include <QToolButton>
 
@@ -43,7 +42,7 @@ DbNavigator::DbNavigator(QWidget* parent)
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         const auto which = static_cast<Button>(i);
         connect(b, &QToolButton::clicked, this,
-                [this, which] { DeferredFailure::guard(this, [this, which] { perform(which); }); });
+                [this, which] { FailureReport::guard(this, [this, which] { perform(which); }); });
         buttons_[static_cast<size_t>(i)] = b;
     }
     setFocusPolicy(Qt::NoFocus);
@@ -82,23 +81,23 @@ void DbNavigator::perform(Button which)
         return;
     switch (which) {
     case First:
-        PendingEdits::handOver(dataSource());
+        dataSource()->handOver();
         dataset->first();
         break;
     case Prior:
-        PendingEdits::handOver(dataSource());
+        dataSource()->handOver();
         dataset->prior();
         break;
     case Next:
-        PendingEdits::handOver(dataSource());
+        dataSource()->handOver();
         dataset->next();
         break;
     case Last:
-        PendingEdits::handOver(dataSource());
+        dataSource()->handOver();
         dataset->last();
         break;
     case Insert:
-        PendingEdits::handOver(dataSource());
+        dataSource()->handOver();
         dataset->insert();
         break;
     case Delete:
@@ -116,7 +115,7 @@ void DbNavigator::perform(Button which)
         dataset->edit();
         break;
     case Post:
-        PendingEdits::handOver(dataSource());
+        dataSource()->handOver();
         if (dataset->isEditing())
             dataset->post();
         break;
@@ -124,7 +123,7 @@ void DbNavigator::perform(Button which)
         dataset->cancel();
         break;
     case Refresh:
-        PendingEdits::handOver(dataSource());
+        dataSource()->handOver();
         dataset->refresh();
         break;
     }

@@ -2,6 +2,7 @@
 #include "TestMain.h"
 #include "app/Application.h"
 #include "app/MessageDialog.h"
+#include "widgets/FailureReport.h"
 #include "widgets/Form.h"
 
 #include <QPointer>
@@ -287,12 +288,14 @@ private Q_SLOTS:
         QCOMPARE(closes, 2);
     }
 
-    void exceptionInANestedModalLoopReachesTheFailureDisplayAndTheProgramGoesOn()
+    void aHandlerFailingInANestedModalLoopReachesTheFailureDisplayAndTheProgramGoesOn()
     {
         Form outer;
         auto* thrower = new QPushButton(&outer);
-        QObject::connect(thrower, &QPushButton::clicked, &outer,
-                         [] { throw std::runtime_error("Cannot perform this operation"); });
+        // The handler's edge stops its failure: nothing unwinds through Qt's frames.
+        QObject::connect(thrower, &QPushButton::clicked, &outer, [this] {
+            application()->guarded([] { throw std::runtime_error("Cannot perform this operation"); });
+        });
         app::ScriptedAnswers::push(app::MessageResult::Ok);
         testsupport::whenModal<Form>([thrower](Form* w) {
             QTest::mouseClick(thrower, Qt::LeftButton);
@@ -310,6 +313,31 @@ private Q_SLOTS:
     {
         application()->guarded([] { throw app::Abort(); });
         QVERIFY(app::ScriptedAnswers::shown().empty());
+    }
+
+    void aControlsFailureReachesTheDisplayAfterItsEventOnce()
+    {
+        // A control reports what failed in its handler; the display comes once the
+        // event is over, and a second failure of the same control meanwhile is not
+        // shown twice.
+        QPushButton control;
+        bool displayedDuringTheEvent = false;
+        QObject::connect(&control, &QPushButton::clicked, &control, [&] {
+            widgets::FailureReport::guard(&control, [] { throw std::runtime_error("Row cannot be located"); });
+            widgets::FailureReport::guard(&control, [] { throw std::runtime_error("again"); });
+            displayedDuringTheEvent = !app::ScriptedAnswers::shown().empty();
+        });
+        app::ScriptedAnswers::push(app::MessageResult::Ok);
+        control.click();
+        QVERIFY(!displayedDuringTheEvent);
+        QTRY_COMPARE(app::ScriptedAnswers::shown().size(), size_t(1));
+        QCOMPARE(app::ScriptedAnswers::shown()[0].text, QStringLiteral("Row cannot be located."));
+        QCOMPARE(app::ScriptedAnswers::shown()[0].caption, application()->title());
+        // Reported once more after that, it is shown again.
+        app::ScriptedAnswers::push(app::MessageResult::Ok);
+        widgets::FailureReport::guard(&control, [] { throw 42; });
+        QTRY_COMPARE(app::ScriptedAnswers::shown().size(), size_t(2));
+        QCOMPARE(app::ScriptedAnswers::shown()[1].text, QStringLiteral("Unknown error."));
     }
 };
 

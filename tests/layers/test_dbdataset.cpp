@@ -5,6 +5,7 @@
 #include "TempInstall.h"
 #include "TestMain.h"
 #include "db/Connection.h"
+#include "db/Error.h"
 #include "db/Query.h"
 #include "db/Statement.h"
 #include "db/Table.h"
@@ -164,11 +165,14 @@ private Q_SLOTS:
         TempInstall install;
         install.exec(QStringLiteral("DROP TABLE zurnal"));
         Journal j(install);
+        // Each engine's own words for it.
+        const QString missing = TempInstall::onServer() ? QStringLiteral("relation \"%1\" does not exist")
+                                                        : QStringLiteral("no such table: %1");
         const QString message = errorOf([&] { j.query.open(); });
-        QCOMPARE(message, QStringLiteral("QueryZur: no such table: zurnal"));
+        QCOMPARE(message, QStringLiteral("QueryZur: ") + missing.arg(QStringLiteral("zurnal")));
         QVERIFY(!j.query.isActive());
         install.exec(QStringLiteral("DROP TABLE users"));
-        QCOMPARE(errorOf([&] { j.users.open(); }), QStringLiteral("TableUsers: no such table: users"));
+        QCOMPARE(errorOf([&] { j.users.open(); }), QStringLiteral("TableUsers: ") + missing.arg(QStringLiteral("users")));
     }
 
     void aTableWithoutANameFailsClearly()
@@ -212,7 +216,7 @@ private Q_SLOTS:
     {
         TempInstall install;
         install.exec(QStringLiteral("ALTER TABLE users ADD COLUMN note TEXT"));
-        install.exec(QStringLiteral("INSERT INTO users VALUES ('F', 'P', 'L', 'N')"));
+        install.exec(QStringLiteral("INSERT INTO users (fam, pass, login, note) VALUES ('F', 'P', 'L', 'N')"));
         Journal j(install);
         j.users.open();
         QCOMPARE(j.users.fieldCount(), 3);
@@ -226,6 +230,7 @@ private Q_SLOTS:
 
     void theConnectionIsMadeByTheFirstOpen()
     {
+        LOVENTAR_FILE_ONLY("a file path and key");
         TempInstall install;
         db::Connection connection;
         connection.setDatabase(install.databasePath());
@@ -242,6 +247,7 @@ private Q_SLOTS:
 
     void openingWhileTheFileIsMissingRaisesTheLayersError()
     {
+        LOVENTAR_FILE_ONLY("a missing file");
         TempInstall install;
         install.removeDatabase();
         db::Connection connection;
@@ -780,6 +786,7 @@ private Q_SLOTS:
     // --- failures and foreign bytes --------------------------------------------------
     void aFailedCommitLeavesTheRowsAsReadAndTheRowAsTyped()
     {
+        LOVENTAR_FILE_ONLY("a deferred constraint of SQLite's");
         // A constraint checked only at the commit makes the commit itself fail.
         TempInstall install;
         install.exec(QStringLiteral("CREATE TABLE owner (id INTEGER PRIMARY KEY)"));
@@ -831,6 +838,7 @@ private Q_SLOTS:
 
     void textThatIsNotUtf8IsComparedAsItWasRead()
     {
+        LOVENTAR_FILE_ONLY("the server takes only valid UTF-8");
         // Another program wrote bytes that are no UTF-8 text.
         TempInstall install;
         install.exec(QStringLiteral("INSERT INTO zurnal VALUES ('2024-01-05 00:00:00', '8-20', "
@@ -879,7 +887,7 @@ private Q_SLOTS:
         });
         connect(&j.query, &db::Dataset::fieldChanged, this,
                 [&](db::Field* f) { log << QStringLiteral("field:") + (f ? f->fieldName() : QString()); });
-        connect(&j.query, &db::Dataset::aboutToPost, this, [&] { log << QStringLiteral("aboutToPost"); });
+        j.query.addHandOver(this, [&] { log << QStringLiteral("handOver"); });
 
         j.query.open();
         QCOMPARE(log, (QStringList{"reset", "state1", "row0"}));
@@ -898,23 +906,36 @@ private Q_SLOTS:
         QCOMPARE(log, QStringList{"state2"});
         log.clear();
         j.query.post();
-        QCOMPARE(log, (QStringList{"aboutToPost", "state1", "field:data", "field:vremdezur", "field:sobyt",
+        QCOMPARE(log, (QStringList{"handOver", "state1", "field:data", "field:vremdezur", "field:sobyt",
                                    "field:users_login"}));
         log.clear();
         j.query.close();
         QCOMPARE(log, (QStringList{"reset", "state0", "row-1"}));
     }
 
-    void aboutToPostLetsEditorsHandOverText()
+    void aPostAsksEditorsToHandOverFirstAndARefusalStopsIt()
     {
         TempInstall install;
         Journal j(install);
         j.query.open();
-        connect(&j.query, &db::Dataset::aboutToPost, this,
-                [&] { j.f("sobyt").setAsString(QStringLiteral("from the editor")); });
+        bool refuse = true;
+        j.query.addHandOver(this, [&] {
+            if (refuse)
+                throw db::Error("not a date");
+            j.f("sobyt").setAsString(QStringLiteral("from the editor"));
+        });
         j.query.insert();
+        QCOMPARE(errorOf([&] { j.query.post(); }), QStringLiteral("not a date"));
+        QCOMPARE(j.query.state(), db::DatasetState::Insert);
+        QCOMPARE(install.count(QStringLiteral("zurnal")), 0);
+        refuse = false;
         j.query.post();
         QCOMPARE(install.entries().first().sobyt, QStringLiteral("from the editor"));
+        j.query.removeHandOver(this);
+        j.query.edit();
+        j.f("sobyt").setAsString(QStringLiteral("mine"));
+        j.query.post();
+        QCOMPARE(install.entries().first().sobyt, QStringLiteral("mine"));
     }
 
     // --- read-only results and dynamic fields ---------------------------------------
@@ -964,6 +985,7 @@ private Q_SLOTS:
 
     void anIntegerPrimaryKeyTableIsWritable()
     {
+        LOVENTAR_FILE_ONLY("a rowid alias");
         TempInstall install;
         install.exec(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(10))"));
         install.exec(QStringLiteral("INSERT INTO t (id, name) VALUES (7, 'seven')"));
@@ -999,6 +1021,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, sql);
         QFETCH(bool, randomDates);
+        LOVENTAR_FILE_ONLY("a server sends the whole result at once");
         constexpr int Rows = 3000;
         TempInstall install;
         {
@@ -1097,6 +1120,30 @@ private Q_SLOTS:
         // One user's journal has neither the new row (no login was set) nor the other copy's.
         const int all = sql.contains(QLatin1String(":login")) ? Rows - 1 : Rows + 1 + 1 - 1;
         QCOMPARE(j.query.loadedCount(), all);
+    }
+
+    // A join has no row identity: rows read later must carry none either, or a
+    // refresh would put the cursor on the wrong row.
+    void readOnlyRowsReadLaterKeepTheirPlaceOnRefresh()
+    {
+        TempInstall install;
+        install.addUser(QStringLiteral("Иванов"), QStringLiteral("x"), QStringLiteral("ivanov"));
+        for (int i = 0; i < 40; ++i)
+            install.addEntry(QDate(2020, 1, 1).addDays(i), QStringLiteral("8-20"), QStringLiteral("запись %1").arg(i),
+                             QStringLiteral("ivanov"));
+        auto c = install.connect();
+        db::Query q;
+        q.setConnection(c.get());
+        q.setSql(QStringLiteral("select z.data, z.sobyt, u.fam from zurnal z join users u on u.login = z.users_login "
+                                "order by z.data"));
+        q.setBackgroundFetch(5);
+        q.open();
+        QVERIFY(q.isReadOnly());
+        QTRY_VERIFY(!q.isFetching());
+        q.moveTo(30);
+        q.refresh();
+        QCOMPARE(q.currentRow(), 30);
+        QCOMPARE(q.fieldByName(QStringLiteral("sobyt")).asString(), QStringLiteral("запись 30"));
     }
 };
 

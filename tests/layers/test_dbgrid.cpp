@@ -14,8 +14,11 @@
 #include "widgets/DbGrid.h"
 #include "widgets/DbMemo.h"
 #include "widgets/DbNavigator.h"
+#include "widgets/ShownText.h"
 
 #include <QAbstractItemModelTester>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -887,6 +890,57 @@ private Q_SLOTS:
         d.query.close();
         QCOMPARE(d.memo->toPlainText(), QString());
         QVERIFY(d.memo->isReadOnly());
+    }
+
+    void aValueLongerThanAnyFieldShowsItsBeginningAndStaysWhole()
+    {
+        // Written by another tool: an event of about a million characters.
+        Desk d({QStringLiteral("short")});
+        const QString huge = QStringLiteral("долгое событие ").repeated(70000);
+        d.install.exec(QStringLiteral("UPDATE zurnal SET sobyt = ?"), {huge});
+        d.open();
+        QCOMPARE(d.memo->toPlainText(), huge.left(widgets::ShownTextLimit));
+        QCOMPARE(d.cell(0, kEvent), huge.left(widgets::ShownTextLimit));
+        QCOMPARE(d.query.fieldByName(QStringLiteral("sobyt")).asString(), huge);
+
+        // Another field of the row is edited and stored: the event is not cut.
+        pressKey(Qt::Key_Right);
+        typeText(QStringLiteral("8-20"));
+        pressKey(Qt::Key_Return);
+        QTest::mouseClick(d.navigator->button(Nav::Post), Qt::LeftButton);
+        settle();
+        QVERIFY(shownTexts().isEmpty());
+        QCOMPARE(d.query.state(), db::DatasetState::Browse);
+        const TempInstall::Entry stored = d.install.entries().at(0);
+        QCOMPARE(stored.vremdezur, QStringLiteral("8-20"));
+        QCOMPARE(stored.sobyt, huge);
+        QCOMPARE(d.memo->toPlainText(), huge.left(widgets::ShownTextLimit));
+    }
+
+    void aCharacterAtTheCellsLengthLimitIsNeverSplit()
+    {
+        Desk d({QStringLiteral("a")});
+        d.open();
+        pressKey(Qt::Key_Right); // the duty time: 50 characters
+        const QString emoji = QStringLiteral("\U0001F600"); // two UTF-16 units
+        typeText(QString(49, QLatin1Char('x')));
+        QLineEdit* editor = d.grid->cellEditor();
+        QVERIFY(editor);
+        // Typed or pasted as the 50th unit, it has no room: it is left out whole.
+        pressKey(Qt::Key_unknown, Qt::NoModifier, emoji);
+        QCOMPARE(editor->text(), QString(49, QLatin1Char('x')));
+        QGuiApplication::clipboard()->setText(emoji);
+        pressKey(Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(editor->text(), QString(49, QLatin1Char('x')));
+        // As the 49th and 50th it fits, and is stored as typed.
+        pressKey(Qt::Key_Backspace);
+        pressKey(Qt::Key_unknown, Qt::NoModifier, emoji);
+        QCOMPARE(editor->text(), QString(48, QLatin1Char('x')) + emoji);
+        pressKey(Qt::Key_Return);
+        QTest::mouseClick(d.navigator->button(Nav::Post), Qt::LeftButton);
+        settle();
+        QVERIFY(shownTexts().isEmpty());
+        QCOMPARE(d.install.entries().at(0).vremdezur, QString(48, QLatin1Char('x')) + emoji);
     }
 
     void typingIntoTheMemoOfAnEmptyJournalStartsARow()

@@ -174,6 +174,7 @@ private Q_SLOTS:
 
     void rowsInFileOrderComeInTheEnginesOrder()
     {
+        LOVENTAR_FILE_ONLY("reading in file order is the file engine's");
         QFETCH(QVariantList, dates);
         TempInstall install;
         auto c = install.connect();
@@ -246,7 +247,8 @@ private Q_SLOTS:
         QSignalSpy field(&source, &db::DataSource::fieldChanged);
         QSignalSpy inserted(&source, &db::DataSource::rowInserted);
         QSignalSpy removed(&source, &db::DataSource::rowRemoved);
-        QSignalSpy aboutToPost(&source, &db::DataSource::aboutToPost);
+        int handedOver = 0;
+        source.addHandOver(this, [&] { ++handedOver; });
         q.open();
         QCOMPARE(reset.count(), 1);
         QCOMPARE(source.state(), db::DatasetState::Browse);
@@ -256,7 +258,7 @@ private Q_SLOTS:
         QCOMPARE(field.count(), 1);
         QCOMPARE(field.first().first().value<db::Field*>(), &v);
         q.post();
-        QCOMPARE(aboutToPost.count(), 1);
+        QCOMPARE(handedOver, 1); // the post asked the source's controls first
         q.insert();
         q.cancel();
         QCOMPARE(inserted.count(), 1);

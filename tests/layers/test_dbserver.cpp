@@ -256,8 +256,8 @@ private Q_SLOTS:
         QStringList described;
         for (int i = 0; i < s.columnCount(); ++i)
             described << QStringLiteral("%1 %2 %3").arg(s.columnName(i)).arg(s.isDateTimeColumn(i)).arg(s.columnSize(i));
-        QCOMPARE(described, (QStringList{"id 0 0", "data 1 0", "vremdezur 0 50", "sobyt 0 255", "users_login 0 50"}));
-        QVERIFY(s.columnTableOid(1) != 0);
+        QCOMPARE(described, (QStringList{"data 1 0", "vremdezur 0 50", "sobyt 0 255", "users_login 0 50", "id 0 0"}));
+        QVERIFY(s.columnTableOid(0) != 0);
         QCOMPARE(s.columnTableColumn(1), 2);
         QVERIFY(!s.step());
     }

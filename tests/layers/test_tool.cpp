@@ -510,8 +510,8 @@ private Q_SLOTS:
         QVERIFY(keptFile.open(QIODevice::ReadOnly));
         QCOMPARE(keptFile.readAll(), oldBytes);
 
-        auto connection = install.connect();
-        QCOMPARE(connection->cipherPageSize(), 4096);
+        // Closed again at once: an open copy keeps the log's files beside the journal.
+        QCOMPARE(install.connect()->cipherPageSize(), 4096);
         QCOMPARE(install.select(schemaSql), schemaBefore);
         const auto entriesAfter = install.entries();
         QCOMPARE(entriesAfter.size(), entriesBefore.size());

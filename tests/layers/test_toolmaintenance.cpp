@@ -5,6 +5,7 @@
 #include "Command.h"
 #include "FileAccess.h"
 #include "RekeyCommand.h"
+#include "SettingsFile.h"
 #include "BackupCommand.h"
 #include "TempInstall.h"
 #include "app/Settings.h"
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -293,7 +295,7 @@ private Q_SLOTS:
     void backupShowsItsProgressInAPipe()
     {
         TempInstall install;
-        fillMany(install, 10000); // several steps of 256 pages, at 4 KiB a page
+        fillMany(install, 12000); // some thousand pages, several steps of the copy
         QTemporaryDir away;
         tool::BackupCommand backup(install.dir());
         backup.setProgressFrom(1);
@@ -391,6 +393,34 @@ private Q_SLOTS:
         QCOMPARE(damaged.readAll(), QByteArray(8192, 'z'));
     }
 
+    // New files are owner-only unless a group is named, whatever the umask allows.
+    void newFilesAreOwnerOnlyUnlessAGroupIsNamed()
+    {
+        const mode_t savedMask = ::umask(0);
+        TempInstall install;
+        fill(install);
+        QTemporaryDir away;
+        const QString plain = away.filePath(QStringLiteral("plain.mdb"));
+        const QString shared = away.filePath(QStringLiteral("shared.mdb"));
+        const QString group = QString::fromLocal8Bit(::getgrgid(::getegid())->gr_name);
+        const ToolRun first = runTool({QStringLiteral("backup"), install.dir(), plain}, QDir::tempPath());
+        const ToolRun second = runTool({QStringLiteral("backup"), install.dir(), shared, QStringLiteral("--group"), group},
+                                       QDir::tempPath());
+        // A restore where there is no journal yet makes data/ as create does.
+        TempInstall empty(TempInstall::Content::SettingsOnly);
+        const ToolRun restored = runTool({QStringLiteral("restore"), plain, empty.dir()}, QDir::tempPath());
+        ::umask(savedMask);
+        QCOMPARE(first.code, int(tool::Success));
+        QCOMPARE(second.code, int(tool::Success));
+        QCOMPARE(restored.code, int(tool::Success));
+        QVERIFY(!restored.out.contains(QLatin1String("kept")));
+        QCOMPARE(modeOf(plain), 0600);
+        QCOMPARE(modeOf(shared), 0660);
+        QCOMPARE(modeOf(empty.databasePath()), 0600);
+        QCOMPARE(modeOf(empty.dir() + QStringLiteral("/data")), 0700);
+        QCOMPARE(contentOf(empty.databasePath(), Password), contentOf(install.databasePath(), Password));
+    }
+
     void rekeyChangesTheKeyAndOnlyItsLine_data()
     {
         QTest::addColumn<QString>("mode");
@@ -483,6 +513,46 @@ private Q_SLOTS:
         QFile ini(install.settingsPath());
         QVERIFY(ini.open(QIODevice::ReadOnly));
         QCOMPARE(ini.readAll(), iniBefore);
+        QCOMPARE(filesIn(install.dir()), QStringList{"loventar.ini"});
+    }
+
+    // A run cut off between the file's new key and the settings' rename leaves the new
+    // settings as loventar.ini.new: the next run puts them in place. One cut off
+    // before the file changed leaves settings that are simply dropped.
+    void anInterruptedRekeyIsFinishedOrForgotten_data()
+    {
+        QTest::addColumn<bool>("fileChanged");
+        QTest::newRow("cut off after the file took the new key") << true;
+        QTest::newRow("cut off before") << false;
+    }
+
+    void anInterruptedRekeyIsFinishedOrForgotten()
+    {
+        QFETCH(bool, fileChanged);
+        TempInstall install;
+        fill(install);
+        const QByteArray before = contentOf(install.databasePath(), Password);
+        const QString pending = install.settingsPath() + QStringLiteral(".new");
+        {
+            QFile ini(install.settingsPath());
+            QVERIFY(ini.open(QIODevice::ReadOnly));
+            QFile next(pending);
+            QVERIFY(next.open(QIODevice::WriteOnly));
+            next.write(tool::SettingsFile::withValue(ini.readAll(), QStringLiteral("DatabasePassword"),
+                                                     QStringLiteral("прерванный")));
+        }
+        if (fileChanged) {
+            auto connection = tool::openDatabase(install.databasePath(), Password);
+            tool::rekeyDatabase(*connection, QStringLiteral("прерванный"));
+        }
+        Input input("другой\nдругой\n");
+        tool::RekeyCommand rekey(QDir::tempPath(), input.file);
+        const ToolRun run = runCommand(rekey, {install.dir()});
+        QCOMPARE(run.code, int(tool::Success));
+        QCOMPARE(run.out.contains(QLatin1String("Finished an interrupted key change")), fileChanged);
+        const QString key = app::Settings::load(install.settingsPath()).databasePassword;
+        QCOMPARE(key, fileChanged ? QStringLiteral("прерванный") : QStringLiteral("другой"));
+        QCOMPARE(contentOf(install.databasePath(), key), before);
         QCOMPARE(filesIn(install.dir()), QStringList{"loventar.ini"});
     }
 

@@ -105,11 +105,11 @@ private Q_SLOTS:
             columns << QStringLiteral("%1.%2 %3 %4 %5").arg(row[0].toString(), row[1].toString(), row[2].toString(),
                                                            row[3].toString(), row[4].toString());
         QCOMPARE(columns, (QStringList{
-                              "users.id bigint 0 YES", "users.fam character varying 50 NO",
-                              "users.pass character varying 50 NO", "users.login character varying 50 NO",
-                              "zurnal.id bigint 0 YES", "zurnal.data timestamp without time zone 0 NO",
+                              "users.fam character varying 50 NO", "users.pass character varying 50 NO",
+                              "users.login character varying 50 NO", "users.id bigint 0 YES",
+                              "zurnal.data timestamp without time zone 0 NO",
                               "zurnal.vremdezur character varying 50 NO", "zurnal.sobyt character varying 255 NO",
-                              "zurnal.users_login character varying 50 NO"}));
+                              "zurnal.users_login character varying 50 NO", "zurnal.id bigint 0 YES"}));
         QStringList indexes;
         for (const auto& row : server.select(QStringLiteral(
                  "SELECT indexdef FROM pg_indexes WHERE schemaname = 'public' AND indexname NOT LIKE '%pkey' ORDER BY indexname")))

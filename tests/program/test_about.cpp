@@ -36,6 +36,8 @@ class TestAbout : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanup() { app::ScriptedAnswers::clear(); }
+
     void initTestCase()
     {
         app::Application::instance()->create(MainWindowRef);

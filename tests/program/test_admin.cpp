@@ -3,6 +3,7 @@
 #include "TempInstall.h"
 #include "TestMain.h"
 #include "UserInput.h"
+#include "Watchdog.h"
 #include "app/Application.h"
 #include "app/MessageDialog.h"
 #include "data/DatMd.h"
@@ -132,6 +133,7 @@ class TestAdmin : public QObject
 private:
     std::unique_ptr<testsupport::TempInstall> install_;
     QPointer<TAdminForm> form_;
+    testsupport::Watchdog watchdog_;
 
     // Opens administrator mode beside the main window (modelessly, so a test can
     // drive it step by step; the modal showing is tested on its own below).
@@ -140,7 +142,7 @@ private:
         form_ = app::Application::instance()->create(AdminForm);
         form_->showModeless();
         if (!QTest::qWaitForWindowActive(form_))
-            qWarning("administrator mode did not become active");
+            QTest::qFail("administrator mode did not become active", __FILE__, __LINE__);
         return form_;
     }
 
@@ -183,18 +185,20 @@ private Q_SLOTS:
         DataModul->QueryZur->close();
         DataModul->TableUsers->close();
         ScriptedAnswers::clear();
-        // A failure that nobody expects is answered and logged instead of blocking.
-        for (int i = 0; i < 8; ++i)
-            ScriptedAnswers::push(MessageResult::Ok);
+        // A message nobody expects comes up for real; the watchdog turns the wait
+        // for its answer into a failure.
+        watchdog_.arm();
     }
 
     void cleanup()
     {
+        const bool calm = watchdog_.disarm();
         if (form_)
             form_->close();
         settle();
         QVERIFY(form_.isNull());
         ScriptedAnswers::clear();
+        QVERIFY2(calm, "a modal window was left waiting and had to be closed");
         if (install_->scalar(QStringLiteral(
                 "SELECT count(*) FROM sqlite_master WHERE name = 'users_away'")) == 1)
             install_->exec(QStringLiteral("ALTER TABLE users_away RENAME TO users"));
@@ -224,7 +228,11 @@ private Q_SLOTS:
         if (users == QLatin1String("unreadable"))
             install_->exec(QStringLiteral("ALTER TABLE users RENAME TO users_away"));
 
+        for (qsizetype i = 0; i < expectedMessages.size(); ++i)
+            ScriptedAnswers::push(MessageResult::Ok);
         TAdminForm* form = openAdmin();
+        if (QTest::currentTestFailed())
+            return;
         QComboBox* box = userBox(form);
         QCOMPARE(items(box), expectedItems);
         QCOMPARE(box->currentText(), kSummary);
@@ -263,13 +271,15 @@ private Q_SLOTS:
         QFETCH(QStringList, expectedEvents);
 
         TAdminForm* form = openAdmin();
+        if (QTest::currentTestFailed())
+            return;
         QComboBox* box = userBox(form);
         if (!typed.isEmpty())
             typeLogin(box, typed, adminGrid());
+        if (picked >= 0 && !QTest::currentTestFailed())
+            pickItem(box, picked);
         if (QTest::currentTestFailed())
             return;
-        if (picked >= 0)
-            pickItem(box, picked);
         // Leaving the box keeps the text as it stands, whatever the list holds.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
 
@@ -308,12 +318,14 @@ private Q_SLOTS:
             << QString() << 2 << MessageResult::Yes << QStringList{"ivanov", "o'brien"}
             << QStringList{"ivanov", "o'brien", kSummary} << kSummary << kAllEvents
             << QStringList{kConfirm, kDeleted};
+        // Nobody to delete: no question, only the warning.
         QTest::newRow("text naming no user")
             << "nobody" << -1 << MessageResult::Yes << kLogins << allItems << "nobody"
-            << QStringList{} << QStringList{kConfirm, kNotFound};
+            << QStringList{} << QStringList{kNotFound};
         QTest::newRow("login in other letter case")
             << "IVANOV" << -1 << MessageResult::Yes << kLogins << allItems << "IVANOV"
-            << QStringList{} << QStringList{kConfirm, kNotFound};
+            << QStringList{} << QStringList{kNotFound};
+
     }
 
     void deletingAUser()
@@ -328,18 +340,21 @@ private Q_SLOTS:
         QFETCH(QStringList, messages);
 
         TAdminForm* form = openAdmin();
+        if (QTest::currentTestFailed())
+            return;
         QComboBox* box = userBox(form);
         if (!typed.isEmpty())
             typeLogin(box, typed, adminGrid());
-        if (picked >= 0)
+        if (picked >= 0 && !QTest::currentTestFailed())
             pickItem(box, picked);
+        if (QTest::currentTestFailed())
+            return;
         const QByteArray fileBefore = install_->databaseHash();
         const auto entriesBefore = install_->entries();
 
         ScriptedAnswers::clear();
-        ScriptedAnswers::push(answer);
-        ScriptedAnswers::push(MessageResult::Ok);
-        ScriptedAnswers::push(MessageResult::Ok); // for a failure nobody expects
+        for (const QString& message : messages)
+            ScriptedAnswers::push(message == kConfirm ? answer : MessageResult::Ok);
         QTest::mouseClick(control<QPushButton>(form, "UserDelBtn"), Qt::LeftButton);
 
         QCOMPARE(shownTexts(), messages);

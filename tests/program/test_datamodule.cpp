@@ -4,11 +4,13 @@
 #include "DbError.h"
 #include "TempInstall.h"
 #include "TestMain.h"
+#include "Watchdog.h"
 #include "app/MessageDialog.h"
 #include "app/Paths.h"
 #include "data/DatMd.h"
 #include "db/Statement.h"
 
+#include <QSettings>
 #include <QSignalSpy>
 
 using testsupport::errorOf;
@@ -128,11 +130,13 @@ private Q_SLOTS:
     {
         TempInstall install(TempInstall::Content::SettingsOnly);
         app::ScriptedAnswers::push(app::MessageResult::Ok);
-        app::ScriptedAnswers::push(app::MessageResult::Ok); // would catch an escaping failure
+        // An escaping failure would come up as a real message box, which nobody answers.
+        testsupport::Watchdog watchdog;
+        watchdog.arm();
         TDataModul* module = app::Application::instance()->create(DataModul);
+        QVERIFY2(watchdog.disarm(), "a second message came up");
         QCOMPARE(module, DataModul);
         verifyTheWarningAlone();
-        QVERIFY(!app::ScriptedAnswers::isEmpty());
         delete module;
         DataModul = nullptr;
     }
@@ -150,11 +154,16 @@ private Q_SLOTS:
         QTest::newRow("truncated file") << "truncated";
         QTest::newRow("locked by another copy") << "locked";
         QTest::newRow("a folder in place of the file") << "folder";
+        QTest::newRow("the server out of reach") << "unreachable";
     }
 
     void everyFailureToConnectGivesTheOneWarning()
     {
         QFETCH(QString, situation);
+        // The file's own failures have no counterpart on a server, and the other way round.
+        const QStringList fileOnly = {"garbage", "text", "empty", "truncated", "locked", "folder"};
+        if (TempInstall::onServer() ? fileOnly.contains(situation) : situation == QLatin1String("unreachable"))
+            QSKIP("a failure of the other engine");
         TempInstall install;
         std::unique_ptr<db::Connection> holder;
         if (situation == QLatin1String("no folder")) {
@@ -198,6 +207,8 @@ private Q_SLOTS:
             holder->execute("PRAGMA locking_mode = EXCLUSIVE");
             holder->execute("BEGIN EXCLUSIVE");
             holder->execute("DELETE FROM users");
+        } else if (situation == QLatin1String("unreachable")) {
+            QSettings(install.settingsPath(), QSettings::IniFormat).setValue(QStringLiteral("Server/Host"), QStringLiteral("127.0.0.9"));
         } else if (situation == QLatin1String("folder")) {
             install.removeDatabase();
             QDir(install.dir()).mkpath(QStringLiteral("data/loventar.mdb"));
@@ -235,11 +246,14 @@ private Q_SLOTS:
         TDataModul& module = make();
         verifyTheWarningAlone();
         // While it is missing, every open raises the layer's own error.
+        // (A server without the tables says so in its own words.)
+        const QString cannot = TempInstall::onServer() ? QStringLiteral("Cannot connect to database '")
+                                                       : QStringLiteral("Cannot open database '");
         const QString message = errorOf([&] { module.OpenJournalAll(); });
-        QVERIFY2(message.startsWith(QLatin1String("QueryZur: Cannot open database '")), qPrintable(message));
+        QVERIFY2(message.startsWith(QStringLiteral("QueryZur: ") + cannot), qPrintable(message));
         QVERIFY(!message.contains(QLatin1String(TempInstall::DatabasePassword)));
         QVERIFY(!module.QueryZur->isActive());
-        QVERIFY(errorOf([&] { module.TableUsers->open(); }).startsWith(QLatin1String("TableUsers: Cannot open database")));
+        QVERIFY(errorOf([&] { module.TableUsers->open(); }).startsWith(QStringLiteral("TableUsers: ") + cannot));
         QVERIFY(!QFile::exists(install.databasePath()));
         // Then it is supplied: no restart needed.
         install.createDatabase();
@@ -310,29 +324,70 @@ private Q_SLOTS:
         module.OpenJournalAll();
         install.exec(QStringLiteral("DROP TABLE zurnal"));
         QCOMPARE(errorOf([&] { module.OpenJournalForUser(QStringLiteral("a")); }),
-                 QStringLiteral("QueryZur: no such table: zurnal"));
+                 TempInstall::onServer() ? QStringLiteral("QueryZur: relation \"zurnal\" does not exist")
+                                         : QStringLiteral("QueryZur: no such table: zurnal"));
         QVERIFY(!module.QueryZur->isActive());
         QCOMPARE(module.QueryZur->sql(), QStringList{"select * from zurnal where users_login=:login order by data"});
         install.exec(QStringLiteral("CREATE TABLE zurnal (data TEXT, vremdezur TEXT, sobyt TEXT, users_login TEXT)"));
         QVERIFY(errorOf([&] { module.OpenJournalAll(); }).startsWith(QLatin1String("QueryZur: Type mismatch for field 'data'")));
     }
 
-    void anUnpostedChangeIsLostOnReopen()
+    // Re-opening stores a pending change first, as moving to another row does: a
+    // changed row is posted, an untouched new one dropped. A refused post stops the
+    // re-opening with the row as it was typed.
+    void reopeningPostsAPendingChangeFirst_data()
     {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("edit, one user") << "edit" << false << QStringList{"typed"};
+        QTest::newRow("edit, all users") << "edit" << true << QStringList{"typed"};
+        QTest::newRow("insert") << "insert" << false << QStringList{"stored", "typed"};
+        QTest::newRow("untouched insert") << "untouched" << true << QStringList{"stored"};
+        QTest::newRow("cancelled edit") << "cancelled" << false << QStringList{"stored"};
+        QTest::newRow("refused insert") << "refused" << false << QStringList{"stored"};
+    }
+
+    void reopeningPostsAPendingChangeFirst()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, all);
+        QFETCH(QStringList, stored);
+        if (change == "refused")
+            LOVENTAR_FILE_ONLY("the refusal is an SQLite trigger");
         TempInstall install;
-        install.addEntry(QDate(2024, 1, 1), QStringLiteral("8-20"), QStringLiteral("stored"), QStringLiteral("a"));
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("8-20"), QStringLiteral("stored"),
+                         QStringLiteral("a"));
         TDataModul& module = make();
         module.OpenJournalForUser(QStringLiteral("a"));
-        module.QueryZur->edit();
-        module.QueryZursobyt->setAsString(QStringLiteral("typed, never posted"));
-        module.OpenJournalForUser(QStringLiteral("a"));
-        QCOMPARE(module.QueryZursobyt->asString(), QStringLiteral("stored"));
-        module.QueryZur->insert();
-        module.QueryZursobyt->setAsString(QStringLiteral("new, never posted"));
-        module.OpenJournalAll();
-        QCOMPARE(module.QueryZur->recordCount(), 1);
-        QCOMPARE(install.count(QStringLiteral("zurnal")), 1);
-        QCOMPARE(install.entries().first().sobyt, QStringLiteral("stored"));
+        if (change == "edit" || change == "cancelled")
+            module.QueryZur->edit();
+        else
+            module.QueryZur->append();
+        if (change != "untouched") {
+            module.QueryZursobyt->setAsString(QStringLiteral("typed"));
+            module.QueryZurusers_login->setAsString(QStringLiteral("a"));
+        }
+        if (change == "cancelled")
+            module.QueryZur->cancel();
+        if (change == "refused") {
+            install.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON zurnal "
+                                        "BEGIN SELECT RAISE(ABORT, 'no room'); END"));
+            QCOMPARE(errorOf([&] { module.OpenJournalAll(); }), QStringLiteral("QueryZur: no room"));
+            QCOMPARE(module.QueryZur->state(), db::DatasetState::Insert);
+            QCOMPARE(module.QueryZursobyt->asString(), QStringLiteral("typed"));
+            QCOMPARE(module.QueryZur->sql(), QStringList{TDataModul::JournalForUserSql});
+        } else if (all) {
+            module.OpenJournalAll();
+        } else {
+            module.OpenJournalForUser(QStringLiteral("a"));
+        }
+        QStringList events;
+        for (const TempInstall::Entry& e : install.entries())
+            events << e.sobyt;
+        QCOMPARE(events, stored);
+        if (change != "refused")
+            QCOMPARE(module.QueryZur->recordCount(), stored.size());
     }
 
     void theStampAndPostOfTheMainWindow()
@@ -427,7 +482,19 @@ private Q_SLOTS:
         module.QueryZur->edit();
         module.QueryZursobyt->setAsString(QStringLiteral("unposted"));
         QSignalSpy stateChanged(module.DataSource1, &db::DataSource::stateChanged);
+        // The datasets go before the connection they point at (under AddressSanitizer
+        // a connection already gone would be a use after free here).
+        db::Connection* connection = module.ADOConnection1;
+        const QString file = connection->database();
+        int datasetsGone = 0;
+        for (QObject* dataset : {static_cast<QObject*>(module.QueryZur), static_cast<QObject*>(module.TableUsers)})
+            QObject::connect(dataset, &QObject::destroyed, [&] {
+                QVERIFY(!connection->isConnected());
+                QCOMPARE(connection->database(), file);
+                ++datasetsGone;
+            });
         module_.reset();
+        QCOMPARE(datasetsGone, 2);
         DataModul = nullptr;
         QCOMPARE(stateChanged.count(), 1); // views saw the journal close
         QCOMPARE(install.entries().first().sobyt, QStringLiteral("stored"));

@@ -119,6 +119,7 @@ private Q_SLOTS:
         QString title, label1, label2, login, password, masked;
         QStringList focusChain;
         bool fixedSize = false, minMaxBoxes = true, okIsDefault = false;
+        qsizetype loginLength = 0, passwordLength = 0;
         whenModal<TPasswordDlg>([&](TPasswordDlg* dialog) {
             title = dialog->windowTitle();
             label1 = dialog->findChild<QLabel*>(QStringLiteral("Label1"))->text();
@@ -136,6 +137,12 @@ private Q_SLOTS:
             }
             typeInto(edit(dialog, "Password"), QStringLiteral("ab c"));
             masked = edit(dialog, "Password")->displayText();
+            // The login box takes what the column holds; the password is not limited.
+            const QString sixty = QStringLiteral("abcdefghij").repeated(6);
+            typeInto(edit(dialog, "Login"), sixty);
+            typeInto(edit(dialog, "Password"), sixty);
+            loginLength = edit(dialog, "Login")->text().size();
+            passwordLength = edit(dialog, "Password")->text().size();
             QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
         });
         startLogin();
@@ -147,12 +154,16 @@ private Q_SLOTS:
         QCOMPARE(password, QString());
         QCOMPARE(focusChain, (QStringList{"Login", "Password", "OKBtn", "CancelBtn", "Login"}));
         QCOMPARE(masked, QStringLiteral("****"));
+        QCOMPARE(loginLength, 50);
+        QCOMPARE(passwordLength, 64);
         QVERIFY(fixedSize);
         QVERIFY(!minMaxBoxes);
         QVERIFY(okIsDefault);
     }
 
-    void cancellingLogsNobodyInAndKeepsTheTexts_data()
+    // The login stays for the next showing; the password is emptied whenever the
+    // dialog closes, so nobody finds somebody else's password waiting there.
+    void cancellingLogsNobodyInAndKeepsOnlyTheLogin_data()
     {
         QTest::addColumn<QString>("how");
         QTest::newRow("Esc") << "esc";
@@ -160,7 +171,7 @@ private Q_SLOTS:
         QTest::newRow("close box") << "close";
     }
 
-    void cancellingLogsNobodyInAndKeepsTheTexts()
+    void cancellingLogsNobodyInAndKeepsOnlyTheLogin()
     {
         QFETCH(QString, how);
         // Even the right credentials count for nothing when the dialog is cancelled.
@@ -185,7 +196,7 @@ private Q_SLOTS:
         QVERIFY(ScriptedAnswers::shown().empty());
         QVERIFY(!PasswordDlg->isVisible());
 
-        // The menu shows this same dialog again, with what was typed in it.
+        // The menu shows this same dialog again, with the login typed in it.
         QPointer<TPasswordDlg> shown;
         QString login, password;
         whenModal<TPasswordDlg>([&](TPasswordDlg* dialog) {
@@ -194,11 +205,11 @@ private Q_SLOTS:
             password = edit(dialog, "Password")->text();
             QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
         });
-        const TPasswordDlg* before = PasswordDlg;
+        const TPasswordDlg* before = PasswordDlg.get();
         PasswordDlg->showModal();
         QCOMPARE(shown.data(), before);
         QCOMPARE(login, QStringLiteral("ivanov"));
-        QCOMPARE(password, QStringLiteral("pw"));
+        QCOMPARE(password, QString());
         QCOMPARE(session(), QStringLiteral("login=[] caption=[Form] journal=closed users=closed"));
     }
 
@@ -294,7 +305,7 @@ private Q_SLOTS:
         QVERIFY(first && second && first != second);
         QCOMPARE(retryLogin, QString());
         QCOMPARE(retryPassword, QString());
-        QCOMPARE(PasswordDlg, second.data());
+        QCOMPARE(PasswordDlg.get(), second.data());
         QVERIFY(!first->isVisible() && !second->isVisible());
         QCOMPARE(session(), before);
     }
@@ -385,7 +396,8 @@ private Q_SLOTS:
         QCOMPARE(shownTexts(), QStringList{kRegistered});
         QCOMPARE(session(), loggedInSession(QStringLiteral("newbie")));
         QVERIFY(!PasswordDlg->isVisible());
-        QVERIFY(RegForm == nullptr || !RegForm->isVisible());
+        // The registration form freed itself on closing: its reference names nothing.
+        QVERIFY(RegForm.get() == nullptr);
 
         const auto users = install_->users();
         QCOMPARE(users.size(), 1);
@@ -485,6 +497,69 @@ private Q_SLOTS:
         QVERIFY(!PasswordDlg->isVisible());
     }
 
+    void afterAnAdministratorSessionTheDialogHoldsNoPassword()
+    {
+        whenModal<TPasswordDlg>([&](TPasswordDlg* dialog) {
+            whenModal<TAdminForm>([](TAdminForm* form) { form->close(); });
+            enterCredentials(dialog, QStringLiteral("kovra"), QStringLiteral("kovra"));
+        });
+        startLogin();
+        QString login, password = QStringLiteral("?");
+        whenModal<TPasswordDlg>([&](TPasswordDlg* dialog) {
+            login = edit(dialog, "Login")->text();
+            password = edit(dialog, "Password")->text();
+            // Enter now is an ordinary lookup of "kovra" with no password, not the administrator.
+            ScriptedAnswers::push(MessageResult::Cancel); // not found: try again
+            whenModal<TPasswordDlg>([](TPasswordDlg* again) {
+                QTest::keyClick(again->focusWidget(), Qt::Key_Escape);
+            });
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+        });
+        PasswordDlg->showModal();
+        QCOMPARE(login, QStringLiteral("kovra"));
+        QCOMPARE(password, QString());
+        QCOMPARE(shownTexts(), QStringList{kUnknownLogin});
+    }
+
+    // Every answer to a login nobody has takes one password-hash check, whether the
+    // login is the administrator's or nobody's, so the answer's time tells nothing.
+    void everyUnknownLoginCostsOneHashCheck_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("hashedSetting");
+        QTest::newRow("a login nobody has") << "nobody" << "pw" << true;
+        QTest::newRow("administrator's login, wrong password") << "kovra" << "wrong" << true;
+        QTest::newRow("administrator's login, wrong password, plain setting")
+            << "kovra" << "wrong" << false;
+        QTest::newRow("empty boxes") << "" << "" << true;
+    }
+
+    void everyUnknownLoginCostsOneHashCheck()
+    {
+        QFETCH(QString, login);
+        QFETCH(QString, password);
+        QFETCH(bool, hashedSetting);
+        const QString admin = QStringLiteral("kovra");
+        install_->writeSettings(QStringLiteral("wexa-()"), admin,
+                                hashedSetting ? security::hashPassword(admin) : admin);
+        ScriptedAnswers::push(MessageResult::Cancel); // not found: try again
+        long long checks = -1;
+        whenModal<TPasswordDlg>([&](TPasswordDlg* dialog) {
+            whenModal<TPasswordDlg>([](TPasswordDlg* again) {
+                QTest::keyClick(again->focusWidget(), Qt::Key_Escape);
+            });
+            const long long before = security::derivationCount();
+            typeInto(edit(dialog, "Login"), login);
+            typeInto(edit(dialog, "Password"), password);
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("OKBtn")), Qt::LeftButton);
+            checks = security::derivationCount() - before;
+        });
+        startLogin();
+        QCOMPARE(shownTexts(), QStringList{kUnknownLogin});
+        QCOMPARE(checks, 1LL);
+    }
+
     void administratorLookalikesGoTheOrdinaryWay_data()
     {
         QTest::addColumn<bool>("hashedSetting");
@@ -510,6 +585,9 @@ private Q_SLOTS:
         // A settings file without an administrator must not make empty boxes one.
         QTest::newRow("no administrator set, both empty") << false << ""
                                                           << "" << false << true;
+        // A login without a password in the settings is no administrator either.
+        QTest::newRow("no administrator password, empty box") << false << "kovra"
+                                                               << "" << false << true;
     }
 
     void administratorLookalikesGoTheOrdinaryWay()
@@ -521,7 +599,7 @@ private Q_SLOTS:
         QFETCH(bool, noAdministrator);
         const QString adminHash = security::hashPassword(QStringLiteral("kovra"));
         if (noAdministrator)
-            install_->writeSettings(QStringLiteral("wexa-()"), QString(), QString());
+            install_->writeSettings(QStringLiteral("wexa-()"), login, QString());
         else
             install_->writeSettings(QStringLiteral("wexa-()"), QStringLiteral("kovra"),
                                     hashedSetting ? adminHash : QStringLiteral("kovra"));

@@ -2,6 +2,7 @@
 // rows on key release, the third column's width on resize, the layout and the menu,
 // and a whole keyboard-and-navigator session checked in the file itself.
 
+#include "Control.h"
 #include "ModalHelper.h"
 #include "TempInstall.h"
 #include "TestMain.h"
@@ -9,8 +10,10 @@
 #include "app/Application.h"
 #include "app/Clock.h"
 #include "app/MessageDialog.h"
+#include "security/PasswordHash.h"
 #include "data/DatMd.h"
 #include "forms/About.h"
+#include "forms/Adminfrm.h"
 #include "forms/Main.h"
 #include "forms/PasDlg.h"
 #include "forms/Regfrm.h"
@@ -25,6 +28,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QToolButton>
 
 using app::MessageResult;
@@ -121,15 +125,16 @@ private Q_SLOTS:
     {
         settle();
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<TRegForm*>(w) || qobject_cast<TAboutBox*>(w))
+            if (qobject_cast<TRegForm*>(w) || qobject_cast<TAboutBox*>(w) ||
+                qobject_cast<TPasswordDlg*>(w))
                 delete w;
+        PasswordDlg = nullptr;
         delete MainForm;
         MainForm = nullptr;
         delete DataModul;
         DataModul = nullptr;
         install_.reset();
         CurrentLogin.clear();
-        QVERIFY2(ScriptedAnswers::isEmpty(), "a scripted answer was not used");
         ScriptedAnswers::clear();
     }
 
@@ -422,6 +427,172 @@ private Q_SLOTS:
         QCOMPARE(MainForm->DBGrid1->model()->rowCount(), 1);
     }
 
+    // --- a new row's author ---------------------------------------------------------
+
+    // A new row of this window's journal is stored with its author (and today's
+    // date) even when no key reached its date column; a stored row keeps its owner,
+    // and the administrator's grid (this one unbound) keeps what the administrator gave.
+    void aNewRowIsStoredWithItsAuthor_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<QString>("date");
+        QTest::newRow("memo, navigator's post") << "memo" << kLogin << kTodayStored;
+        QTest::newRow("duty time, moving away posts") << "grid" << kLogin << kTodayStored;
+        QTest::newRow("stored row without an owner") << "orphan" << QString() << "2024-01-01 00:00:00";
+        QTest::newRow("administrator mode") << "admin" << QString() << QString();
+    }
+
+    void aNewRowIsStoredWithItsAuthor()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, owner);
+        QFETCH(QString, date);
+        install_->addEntry(QDate(2024, 1, 1), QStringLiteral("t0"), QStringLiteral("old"),
+                           how == "orphan" ? QString() : kLogin);
+        if (how == "orphan")
+            DataModul->OpenJournalAll();
+        else
+            DataModul->OpenJournalForUser(kLogin);
+        showWindow();
+        if (how == "admin")
+            MainForm->DBGrid1->setDataSource(nullptr); // as administrator mode does
+
+        if (how == "orphan") {
+            pressKey(Qt::Key_Right);
+            typeText(QStringLiteral("9"));
+            click(Nav::Post);
+        } else if (how == "memo" || how == "admin") {
+            // The memo has the focus already, so the new row is not left behind.
+            MainForm->DBMemo1->setFocus();
+            click(Nav::Insert);
+            typeText(QStringLiteral("new"));
+            click(Nav::Post);
+        } else {
+            click(Nav::Insert);
+            MainForm->DBGrid1->setFocus();
+            pressKey(Qt::Key_Right);
+            typeText(QStringLiteral("9"));
+            pressKey(Qt::Key_Up); // leaves the row: it is posted
+        }
+        settle();
+        QVERIFY(shownTexts().isEmpty());
+        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Browse);
+        const QList<TempInstall::Entry> rows = stored();
+        QCOMPARE(rows.size(), how == "orphan" ? 1 : 2);
+        QCOMPARE(rows.back().usersLogin, owner);
+        QCOMPARE(rows.back().data, date);
+        if (how == "admin")
+            MainForm->DBGrid1->setDataSource(DataModul->DataSource1);
+    }
+
+    // --- a typed entry and the journal changing hands --------------------------------
+
+    // An entry still being typed is stored under its author before another user, the
+    // administrator or a newly registered user takes the journal over. When the
+    // database refuses it, the error is shown, the row stays as typed and the login
+    // does not switch.
+    void aTypedEntryIsStoredBeforeTheJournalChangesHands_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("refused");
+        for (const char* how : {"login", "administrator", "registration"}) {
+            QTest::addRow("%s", how) << QString::fromLatin1(how) << false;
+            QTest::addRow("%s, refused", how) << QString::fromLatin1(how) << true;
+        }
+    }
+
+    void aTypedEntryIsStoredBeforeTheJournalChangesHands()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, refused);
+        install_->addUser(QStringLiteral("Петров"), security::hashPassword(QStringLiteral("pw")),
+                          QStringLiteral("petrov"));
+        openJournal({QStringLiteral("a")});
+        if (refused)
+            install_->exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON zurnal "
+                                          "BEGIN SELECT RAISE(ABORT, 'no room'); END"));
+        // A new row, the duty time typed and still in the cell editor.
+        click(Nav::Insert);
+        MainForm->DBGrid1->setFocus();
+        pressKey(Qt::Key_Right);
+        typeText(QStringLiteral("8-20"));
+        QVERIFY(MainForm->DBGrid1->isEditorModified());
+
+        bool adminShown = false;
+        if (refused)
+            ScriptedAnswers::push(MessageResult::Ok); // the failure display
+        if (how == "registration") {
+            MainForm->N6->trigger();
+            QPointer<TRegForm> form = RegForm.get();
+            QVERIFY(form);
+            testsupport::replaceText(testsupport::control<QLineEdit>(form, "LogEdit"),
+                                     QStringLiteral("newbie"));
+            if (!refused)
+                ScriptedAnswers::push(MessageResult::Ok); // "registered"
+            QTest::mouseClick(testsupport::control<QPushButton>(form, "ButtonOk"), Qt::LeftButton);
+            settle();
+            QCOMPARE(form.isNull(), !refused);
+        } else {
+            const bool admin = how == "administrator";
+            testsupport::whenModal<TPasswordDlg>([&](TPasswordDlg* dialog) {
+                if (admin && !refused)
+                    testsupport::whenModal<TAdminForm>([&](TAdminForm* form) {
+                        adminShown = true;
+                        form->close();
+                    });
+                testsupport::replaceText(testsupport::control<QLineEdit>(dialog, "Login"),
+                                         admin ? QStringLiteral("kovra") : QStringLiteral("petrov"));
+                testsupport::replaceText(testsupport::control<QLineEdit>(dialog, "Password"),
+                                         admin ? QStringLiteral("kovra") : QStringLiteral("pw"));
+                pressKey(Qt::Key_Return);
+            });
+            app::Application::instance()->create(PasswordDlg);
+            settle();
+            QCOMPARE(adminShown, admin && !refused);
+        }
+
+        if (refused) {
+            QCOMPARE(shownTexts(), QStringList{QStringLiteral("QueryZur: no room.")});
+            QCOMPARE(CurrentLogin, kLogin);
+            QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Insert);
+            QCOMPARE(field("vremdezur").asString(), QStringLiteral("8-20"));
+            QCOMPARE(stored().size(), 1);
+            QCOMPARE(install_->count(QStringLiteral("users")), 1);
+            return;
+        }
+        const QList<TempInstall::Entry> rows = stored();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.back().vremdezur, QStringLiteral("8-20"));
+        QCOMPARE(rows.back().usersLogin, kLogin);
+        QCOMPARE(rows.back().data, kTodayStored);
+    }
+
+    // Cancelling still discards, and a new row nothing was typed into goes quietly.
+    void aCancelledOrUntouchedRowIsNotStoredOnTheWayOut_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("typed, then cancelled") << true;
+        QTest::newRow("untouched new row") << false;
+    }
+
+    void aCancelledOrUntouchedRowIsNotStoredOnTheWayOut()
+    {
+        QFETCH(bool, typed);
+        openJournal({QStringLiteral("a")});
+        click(Nav::Insert);
+        if (typed) {
+            MainForm->DBMemo1->setFocus();
+            typeText(QStringLiteral("new"));
+            click(Nav::Cancel);
+        }
+        MainForm->PostJournalChange();
+        DataModul->OpenJournalForUser(kLogin);
+        QCOMPARE(stored().size(), 1);
+        QCOMPARE(DataModul->QueryZur->recordCount(), 1);
+        QVERIFY(shownTexts().isEmpty());
+    }
+
     // --- the third column ------------------------------------------------------------
 
     void resizingGivesTheThirdColumnTheChange_data()
@@ -498,7 +669,7 @@ private Q_SLOTS:
         testsupport::whenModal<TPasswordDlg>(
             [](TPasswordDlg* dialog) { dialog->setModalResult(widgets::mrCancel); });
         app::Application::instance()->create(PasswordDlg);
-        const QPointer<TPasswordDlg> dialog = PasswordDlg;
+        const QPointer<TPasswordDlg> dialog = PasswordDlg.get();
         for (QAction* item : {MainForm->N2, MainForm->N4}) {
             bool shownModally = false;
             testsupport::whenModal<TPasswordDlg>([&shownModally, dialog](TPasswordDlg* shown) {
@@ -507,7 +678,7 @@ private Q_SLOTS:
             });
             item->trigger();
             QVERIFY(shownModally);
-            QCOMPARE(PasswordDlg, dialog.data());
+            QCOMPARE(PasswordDlg.get(), dialog.data());
         }
         delete dialog.data();
         PasswordDlg = nullptr;

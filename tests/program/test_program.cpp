@@ -51,7 +51,11 @@ void chooseFromMenu(QMenu* menu, QAction* item)
 {
     QMenuBar* bar = MainForm->MainMenu1;
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-    QTRY_VERIFY(menu->isVisible());
+    // The menu opens within the click; a menu that did not stops the day.
+    if (!menu->isVisible()) {
+        QTest::qFail("the menu did not open", __FILE__, __LINE__);
+        return;
+    }
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
 }
 
@@ -62,10 +66,9 @@ void clickMenuBar(QAction* item)
 }
 
 // The user turns back to the main window once a modal window has closed.
-void backToMainWindow()
+bool backToMainWindow()
 {
-    MainForm->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(MainForm));
+    return testsupport::activate(MainForm);
 }
 
 // Rows of one date come in no defined order.
@@ -119,62 +122,54 @@ QStringList shownRows(widgets::DbGrid* grid)
     return rows;
 }
 
-// Runs the steps of the day one after the other, each once the main window is up
-// and nothing modal is open. A step that opens a modal window runs its flow inside
-// (the modal helpers act in the nested loops) and returns when it has closed.
+// Runs the steps of the day one after the other, each once the main window is up,
+// active and not blocked by a modal window: the next step waits for the window events
+// that say so, never for time. A step that opens a modal window runs its flow inside
+// (the modal helpers act in the nested loops) and returns when it has closed. A step
+// that failed ends the day: every window closes and the program ends.
 class Day : public QObject
 {
 public:
     explicit Day(std::vector<std::function<void()>> steps) : steps_(std::move(steps))
     {
-        connect(&tick_, &QTimer::timeout, this, [this] { next(); });
-        tick_.start(10);
-        // Whatever goes wrong, the run ends instead of hanging: every window closes.
+        // Not a wait: should something hang all the same, the run ends instead.
         watchdog_.setSingleShot(true);
         connect(&watchdog_, &QTimer::timeout, this, [this] {
-            qWarning("the day did not end; closing every window");
+            QTest::qFail("the day did not end", __FILE__, __LINE__);
             giveUp();
         });
-        watchdog_.start(120000);
+        watchdog_.start(300000);
     }
 
+    // Called once the main window exists (from the start-up login's flow).
+    void begin() { scheduleNext(); }
     bool finished() const { return done_ == steps_.size(); }
 
 private:
-    void next()
+    void scheduleNext()
     {
-        if (busy_ || done_ == steps_.size() || !MainForm || !MainForm->isVisible() ||
-            QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        if (done_ == steps_.size() || !MainForm)
             return;
-        // The user turns to the main window (the offscreen platform gives the focus
-        // back to no window when a modal one closes).
-        if (QApplication::activeWindow() != MainForm) {
-            MainForm->activateWindow();
-            return;
-        }
-        busy_ = true;
-        steps_[done_++]();
-        busy_ = false;
-        if (QTest::currentTestFailed())
-            giveUp();
+        testsupport::whenActive(MainForm, [this] {
+            steps_[done_++]();
+            if (QTest::currentTestFailed())
+                giveUp();
+            else
+                scheduleNext();
+        });
     }
 
     void giveUp()
     {
-        tick_.stop();
         done_ = steps_.size() + 1;
-        for (int attempt = 0; attempt < 20 && QApplication::activeModalWidget(); ++attempt) {
-            QApplication::activeModalWidget()->close();
-            QCoreApplication::processEvents();
-        }
+        testsupport::closeModalWindows();
         if (MainForm)
-            MainForm->close();
+            QMetaObject::invokeMethod(
+                MainForm.get(), [] { MainForm->close(); }, Qt::QueuedConnection);
     }
 
     std::vector<std::function<void()>> steps_;
     size_t done_ = 0;
-    bool busy_ = false;
-    QTimer tick_;
     QTimer watchdog_;
 };
 
@@ -185,6 +180,8 @@ class TestProgram : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanup() { app::ScriptedAnswers::clear(); }
+
     void aTypicalDayFromStartToQuit()
     {
         testsupport::TempInstall install;
@@ -200,7 +197,10 @@ private Q_SLOTS:
         // Start-up: the login dialog comes up first. A new watch keeper types a login
         // nobody has, accepts the offer to register, and registers.
         QString question, registered;
+        Day* day = nullptr;
         whenModal<TPasswordDlg>([&](TPasswordDlg*) {
+            // The day starts once the main window is up after this login.
+            day->begin();
             answerNextMessage(Qt::Key_Return, &question); // "... Зарегистрировать (OK) ..."
             whenModal<TRegForm>([&](TRegForm* form) {
                 replaceText(control<QLineEdit>(form, "FamEdit"),
@@ -224,7 +224,7 @@ private Q_SLOTS:
         QString deleteQuestion, deletedInfo;
         QPointer<TAboutBox> about;
 
-        Day day({
+        Day theDay({
             // petrov writes two entries: one through the grid, one through the memo.
             [&] {
                 captionAfterRegistration = MainForm->windowTitle();
@@ -249,7 +249,7 @@ private Q_SLOTS:
             // A look at the About box, left open till the end of the day.
             [&] {
                 clickMenuBar(MainForm->N5);
-                about = AboutBox;
+                about = AboutBox.get();
                 QVERIFY(about && about->isVisible());
             },
             // ivanov takes over and adds an entry with the grid's own Insert key.
@@ -259,7 +259,7 @@ private Q_SLOTS:
                 });
                 chooseFromMenu(MainForm->N1, MainForm->N2);
                 captionAfterLogin = MainForm->windowTitle();
-                backToMainWindow();
+                QVERIFY(backToMainWindow());
                 widgets::DbGrid* grid = MainForm->DBGrid1;
                 QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
                 pressKey(Qt::Key_Insert);
@@ -311,10 +311,11 @@ private Q_SLOTS:
             [&] { chooseFromMenu(MainForm->N1, MainForm->N3); },
         });
 
+        day = &theDay;
         const int exitCode = app::runProgram(*app::Application::instance());
         app::setTodayForTests(QDate());
 
-        QVERIFY(day.finished());
+        QVERIFY(theDay.finished());
         QCOMPARE(exitCode, 0);
         QVERIFY(CurrentLogin.isEmpty());
         // The About box left open went with the program.

@@ -36,6 +36,7 @@ namespace {
 const QString kPasswordsDiffer = QStringLiteral("Пароли не совпадают!");
 const QString kLoginTaken = QStringLiteral("Пользователь с таким логином уже существует!");
 const QString kRegistered = QStringLiteral("Новый пользователь зарегистрирован!");
+const QString kLoginEmpty = QStringLiteral("Введите логин!");
 
 QLineEdit* edit(QWidget* form, const char* name)
 {
@@ -52,7 +53,7 @@ QPointer<TRegForm> openFromMenu()
 {
     app::Application::instance()->create(RegForm);
     RegForm->showModeless();
-    return RegForm;
+    return RegForm.get();
 }
 
 } // namespace
@@ -135,6 +136,13 @@ private Q_SLOTS:
         QCOMPARE(edit(form, "LogEdit")->text(), QStringLiteral("petrov_p_p"));
         QCOMPARE(edit(form, "PassEdit")->text(), QString());
         QCOMPARE(edit(form, "PassEdit2")->text(), QString());
+        // The same stand-in for the design font as every other window.
+        QCOMPARE(form->font().family(), MainForm->font().family());
+        QCOMPARE(form->font().pixelSize(), 11);
+        QCOMPARE(edit(form, "FamEdit")->maxLength(), 50);
+        QCOMPARE(edit(form, "LogEdit")->maxLength(), 50);
+        QVERIFY(edit(form, "PassEdit")->maxLength() > 1000);
+        QVERIFY(edit(form, "PassEdit2")->maxLength() > 1000);
         QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
         QVERIFY(form->windowFlags() & Qt::WindowMaximizeButtonHint);
 
@@ -183,10 +191,12 @@ private Q_SLOTS:
         QTest::newRow("cyrillic login") << "Иванов Иван"
                                         << "иванов"
                                         << "пароль" << false;
-        QTest::newRow("empty name and login") << ""
-                                              << ""
-                                              << "x" << false;
-        QTest::newRow("60 characters") << sixty << sixty << sixty << false;
+        QTest::newRow("empty name") << ""
+                                    << "x"
+                                    << "x" << false;
+        // The name and login boxes take 50 characters, what the columns hold; the
+        // password is not limited (only its hash is stored).
+        QTest::newRow("60 characters typed") << sixty << sixty << sixty << false;
     }
 
     void registrationStoresAHashAndLogsTheNewUserIn()
@@ -195,8 +205,7 @@ private Q_SLOTS:
         QFETCH(QString, login);
         QFETCH(QString, password);
         QFETCH(bool, keepDefaults);
-        // The journal's parameter is the whole login, not the 50 stored characters.
-        addEntryFor(login);
+        addEntryFor(login.left(50));
         logInPetrov();
 
         const QPointer<TRegForm> form = openFromMenu();
@@ -212,7 +221,8 @@ private Q_SLOTS:
 
         QCOMPARE(shownTexts(), QStringList{kRegistered});
         QCOMPARE(ScriptedAnswers::shown().front().kind, MessageKind::Information);
-        QCOMPARE(session(), loggedInSession(login));
+        // The login that is stored is the one the session uses.
+        QCOMPARE(session(), loggedInSession(login.left(50)));
         QVERIFY(form.isNull());
 
         const auto users = install_->users();
@@ -246,6 +256,10 @@ private Q_SLOTS:
         QTest::newRow("login taken") << "petrov"
                                      << "abc"
                                      << "abc" << kLoginTaken;
+        // An empty login would own every entry stored without one.
+        QTest::newRow("empty login") << ""
+                                     << "abc"
+                                     << "abc" << kLoginEmpty;
     }
 
     void warningsKeepTheFormOpenAsTyped()
@@ -280,14 +294,15 @@ private Q_SLOTS:
 
         // Mended, the same form registers on the next press.
         ScriptedAnswers::clear();
-        if (taken)
+        const bool newLogin = taken || warning == kLoginEmpty;
+        if (newLogin)
             replaceText(edit(form, "LogEdit"), QStringLiteral("fresh"));
         else
             replaceText(edit(form, "PassEdit2"), password);
         ScriptedAnswers::push(MessageResult::Ok);
         click(form, "ButtonOk");
         settle();
-        const QString registered = taken ? QStringLiteral("fresh") : login;
+        const QString registered = newLogin ? QStringLiteral("fresh") : login;
         QCOMPARE(shownTexts(), QStringList{kRegistered});
         QCOMPARE(storedLogins(), (QStringList{"petrov", registered}));
         QCOMPARE(session(), loggedInSession(registered));
@@ -371,15 +386,15 @@ private Q_SLOTS:
         install_->addUser(QStringLiteral("Другой"), QStringLiteral("theirs"),
                           QStringLiteral("twin"));
 
-        // This form does not see it, and the database refuses the second "twin".
+        // This form does not see it; the database refuses the second "twin", and the
+        // user hears what the lookup would have said, with nothing stored.
         ScriptedAnswers::clear();
         replaceText(edit(form, "LogEdit"), QStringLiteral("twin"));
-        ScriptedAnswers::push(MessageResult::Ok); // the failure display
+        ScriptedAnswers::push(MessageResult::Ok);
         click(form, "ButtonOk");
         settle();
-        QCOMPARE(ScriptedAnswers::shown().size(), size_t(1));
-        QCOMPARE(ScriptedAnswers::shown().front().caption, app::Application::instance()->title());
-        QCOMPARE(ScriptedAnswers::shown().front().kind, MessageKind::Error);
+        QCOMPARE(shownTexts(), QStringList{kLoginTaken});
+        QCOMPARE(ScriptedAnswers::shown().front().kind, MessageKind::Warning);
         QVERIFY(form && form->isVisible());
         QCOMPARE(edit(form, "LogEdit")->text(), QStringLiteral("twin"));
         const auto users = install_->users();

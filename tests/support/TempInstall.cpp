@@ -1,6 +1,7 @@
 #include "TempInstall.h"
 
 #include "DatabaseFile.h"
+#include "TempServer.h"
 #include "app/Paths.h"
 #include "db/Connection.h"
 #include "db/Error.h"
@@ -10,9 +11,15 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 
 namespace testsupport {
+
+bool TempInstall::onServer()
+{
+    return qEnvironmentVariable("LOVENTAR_TEST_ENGINE") == QLatin1String("server");
+}
 
 TempInstall::TempInstall(Content content)
 {
@@ -22,6 +29,8 @@ TempInstall::TempInstall(Content content)
     app::setInstallDir(dir_.path());
     if (content == Content::Nothing)
         return;
+    if (onServer())
+        server_ = std::make_unique<TempServer>();
     writeSettings();
     if (content == Content::SettingsAndDatabase)
         createDatabase();
@@ -51,15 +60,35 @@ void TempInstall::writeSettings(const QString& databasePassword, const QString& 
     ini.setValue(QStringLiteral("AdminLogin"), adminLogin);
     ini.setValue(QStringLiteral("AdminPassword"), adminPassword);
     ini.sync();
+    if (server_)
+        server_->writeSettings(*this);
+}
+
+QString TempInstall::portable(const QString& sql) const
+{
+    if (!server_)
+        return sql;
+    static const QRegularExpression rowid(QStringLiteral("\\browid\\b"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression datetime(QStringLiteral("\\bDATETIME\\b"), QRegularExpression::CaseInsensitiveOption);
+    QString text = sql;
+    return text.replace(rowid, QStringLiteral("id")).replace(datetime, QStringLiteral("timestamp"));
 }
 
 void TempInstall::createDatabase(const QString& password)
 {
+    if (server_) {
+        server_->createSchema();
+        return;
+    }
     tool::createDatabase(databasePath(), password);
 }
 
 void TempInstall::removeDatabase()
 {
+    if (server_) {
+        server_->exec(QStringLiteral("DROP TABLE IF EXISTS users, zurnal"));
+        return;
+    }
     QFile::remove(databasePath());
     QFile::remove(databasePath() + QStringLiteral("-journal"));
 }
@@ -90,6 +119,8 @@ QByteArray TempInstall::databaseHash() const
 std::unique_ptr<db::Connection> TempInstall::connect(const QString& password) const
 {
     auto connection = std::make_unique<db::Connection>();
+    if (server_)
+        connection->setServer(server_->address());
     connection->setDatabase(databasePath());
     connection->setUser(QStringLiteral("Admin"));
     connection->setPassword(password);
@@ -109,6 +140,8 @@ void bindAll(db::Statement& statement, const QVariantList& values)
 
 int TempInstall::exec(const QString& sql, const QVariantList& values) const
 {
+    if (server_)
+        return server_->exec(portable(sql), values);
     auto connection = connect();
     db::Statement statement(*connection, sql);
     bindAll(statement, values);
@@ -117,6 +150,8 @@ int TempInstall::exec(const QString& sql, const QVariantList& values) const
 
 QList<QVariantList> TempInstall::select(const QString& sql, const QVariantList& values) const
 {
+    if (server_)
+        return server_->select(portable(sql), values);
     auto connection = connect();
     db::Statement statement(*connection, sql);
     bindAll(statement, values);
@@ -138,6 +173,10 @@ QVariant TempInstall::scalar(const QString& sql, const QVariantList& values) con
 
 qint64 TempInstall::addUser(const QString& fam, const QString& pass, const QString& login) const
 {
+    if (server_)
+        return server_->scalar(QStringLiteral("INSERT INTO users (fam, pass, login) VALUES (?, ?, ?) RETURNING id"),
+                               {fam, pass, login})
+            .toLongLong();
     auto connection = connect();
     db::Statement statement(*connection,
                             QStringLiteral("INSERT INTO users (fam, pass, login) VALUES (?, ?, ?)"));
@@ -149,6 +188,12 @@ qint64 TempInstall::addUser(const QString& fam, const QString& pass, const QStri
 qint64 TempInstall::addEntry(const QDateTime& data, const QString& vremdezur, const QString& sobyt,
                              const QString& usersLogin) const
 {
+    if (server_)
+        return server_
+            ->scalar(QStringLiteral("INSERT INTO zurnal (data, vremdezur, sobyt, users_login) VALUES (?, ?, ?, ?) "
+                                    "RETURNING id"),
+                     {data.isValid() ? QVariant(db::toIsoText(data)) : QVariant(), vremdezur, sobyt, usersLogin})
+            .toLongLong();
     auto connection = connect();
     db::Statement statement(
         *connection,

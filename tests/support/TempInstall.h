@@ -16,6 +16,8 @@ class Connection;
 
 namespace testsupport {
 
+class TempServer;
+
 // A temporary installation: a folder holding loventar.ini and data/loventar.mdb (an
 // encrypted file made by the companion tool's own code), with app::installDir()
 // pointed at it for the fixture's lifetime (the previous folder is restored by the
@@ -45,6 +47,15 @@ public:
     };
 
     explicit TempInstall(Content content = Content::SettingsAndDatabase);
+
+    // The engine the journal is on: the file, or, with LOVENTAR_TEST_ENGINE=server
+    // (beside scripts/with-server.sh), a database of its own on the test cluster
+    // that loventar.ini's [Server] group names. "The database" below is whichever it
+    // is: the helpers read and write it, connect() opens it, createDatabase() builds
+    // its tables and removeDatabase() takes them away. SQL given to the helpers may
+    // say rowid; on the server that is the identity column id.
+    static bool onServer();
+    TempServer* server() const { return server_.get(); }
     ~TempInstall();
     TempInstall(const TempInstall&) = delete;
     TempInstall& operator=(const TempInstall&) = delete;
@@ -100,8 +111,18 @@ public:
     int count(const QString& table) const;
 
 private:
+    QString portable(const QString& sql) const;
+
     QTemporaryDir dir_;
     QString previousInstallDir_;
+    std::unique_ptr<TempServer> server_;
 };
 
 } // namespace testsupport
+
+// Skips a test of the file engine's own behaviour when the journal is on the server.
+#define LOVENTAR_FILE_ONLY(why)                                                                    \
+    do {                                                                                           \
+        if (testsupport::TempInstall::onServer())                                                  \
+            QSKIP("the file's own: " why);                                                         \
+    } while (false)
