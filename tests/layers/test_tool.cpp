@@ -333,6 +333,59 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(install.databasePath()));
     }
 
+    // A command line with several faults names the one each command checks first:
+    // options, then what a command needs, then how many arguments it takes.
+    void aWrongCommandLineNamesItsFirstFault_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("line");
+        const QString tooMany = QStringLiteral("too many arguments");
+        auto row = [](const char* name, const QStringList& arguments, const QString& message) {
+            QTest::newRow(name) << arguments
+                                << QStringLiteral("loventar-db %1: %2").arg(arguments.first(), message);
+        };
+        row("create, two folders", {"create", "a", "b"}, tooMany);
+        row("create, an unknown option after the folders", {"create", "a", "b", "--force"},
+            "unknown option '--force'");
+        row("create --server, two folders", {"create", "--server", "a", "b"}, tooMany);
+        row("check, two folders", {"check", "a", "b"}, tooMany);
+        row("check, an option without its value", {"check", "a", "b", "--group"}, "unknown option '--group'");
+        row("backup, nothing", {"backup"}, "DEST is missing");
+        row("backup, three", {"backup", "a", "b", "c"}, tooMany);
+        row("backup, a group without its name", {"backup", "a", "b", "c", "--group"},
+            "option '--group' needs a value");
+        row("restore, nothing", {"restore"}, "BACKUP is missing");
+        row("restore, three", {"restore", "a", "b", "c"}, tooMany);
+        row("rekey, two folders", {"rekey", "a", "b"}, tooMany);
+        row("export, two folders and a repeated option", {"export", "a", "b", "--from", "x", "--from", "y"}, tooMany);
+        row("export, a repeated option", {"export", "--from", "x", "--from", "y"}, "'--from' is given more than once");
+        row("import, nothing", {"import"}, "give --users FILE, --journal FILE or both");
+        row("import, two folders and no file", {"import", "a", "b"}, tooMany);
+        row("copy, two folders and no direction", {"copy", "a", "b"}, "give --to-server or --to-file");
+        row("copy, two folders", {"copy", "--to-file", "a", "b"}, tooMany);
+        row("copy, two folders and a misplaced owner", {"copy", "--to-file", "--owner", "r", "a", "b"}, tooMany);
+        row("copy, a misplaced owner", {"copy", "--to-file", "--owner", "r"}, "--owner goes with --to-server");
+        row("upgrade, two folders", {"upgrade", "a", "b"}, tooMany);
+        row("upgrade, a folder after the end of options", {"upgrade", "a", "--", "--b"}, tooMany);
+        row("hash-password, a password on the command line", {"hash-password", "secret"}, "takes no arguments");
+    }
+
+    void aWrongCommandLineNamesItsFirstFault()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, line);
+        TempInstall install;
+        const QByteArray before = install.databaseHash();
+        const QStringList inFolder = QDir(install.dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const Run run = runTool(arguments, install.dir());
+        QCOMPARE(run.code, int(tool::UsageError));
+        QCOMPARE(run.err.section(QLatin1Char('\n'), 0, 0), line);
+        QVERIFY(run.err.contains(QLatin1String("Usage: loventar-db ") + arguments.first()));
+        QVERIFY(run.out.isEmpty());
+        QCOMPARE(install.databaseHash(), before);
+        QCOMPARE(QDir(install.dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), inFolder);
+    }
+
     void createMakesTheFileInTheGivenFolder()
     {
         TempInstall install(TempInstall::Content::SettingsOnly);
