@@ -56,7 +56,7 @@ class Throwing : public tool::Command
 {
 public:
     explicit Throwing(std::function<void()> fault)
-        : Command(QStringLiteral("fault"), QString(), QStringLiteral("Fails.")), fault_(std::move(fault))
+        : Command(QStringLiteral("fault"), QString(), 0, QStringLiteral("Fails.")), fault_(std::move(fault))
     {
     }
     int execute(const QStringList&, QTextStream& out, QTextStream&) override
