@@ -532,8 +532,13 @@ private Q_SLOTS:
         QVERIFY(!run.out.contains(password_));
 
         const QString kept = install.databasePath() + QStringLiteral(".1k");
-        QCOMPARE(QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden),
-                 (QStringList{"loventar.mdb", "loventar.mdb.1k"}));
+        // The engine's own -wal and -shm beside the file are no leftovers.
+        const auto files = [&] {
+            QStringList names = QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden);
+            names.removeIf([](const QString& n) { return n.endsWith(QLatin1String("-wal")) || n.endsWith(QLatin1String("-shm")); });
+            return names;
+        };
+        QCOMPARE(files(), (QStringList{"loventar.mdb", "loventar.mdb.1k"}));
         QFile keptFile(kept);
         QVERIFY(keptFile.open(QIODevice::ReadOnly));
         QCOMPARE(keptFile.readAll(), oldBytes);
@@ -555,8 +560,7 @@ private Q_SLOTS:
         run = runTool({QStringLiteral("upgrade")}, install.dir());
         QCOMPARE(run.code, int(tool::Success));
         QVERIFY(run.out.contains(QLatin1String("4096-byte pages already")));
-        QCOMPARE(QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden),
-                 (QStringList{"loventar.mdb", "loventar.mdb.1k"}));
+        QCOMPARE(files(), (QStringList{"loventar.mdb", "loventar.mdb.1k"}));
     }
 
     void upgradeFailuresLeaveTheFileAsItWas()
