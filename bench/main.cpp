@@ -165,7 +165,7 @@ QString Raw::loginWithAbout(int wanted)
 {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db,
-                       "SELECT users_login, count(*) AS n FROM zurnal GROUP BY users_login ORDER BY abs(n - ?) LIMIT 1",
+                       "SELECT users_login, count(*) AS n FROM zurnal GROUP BY users_login ORDER BY abs(n - ?), users_login LIMIT 1",
                        -1, &st, nullptr);
     sqlite3_bind_int(st, 1, wanted);
     QString login;
