@@ -60,7 +60,8 @@ bool exists(db::ServerConnection& c, const QString& sql, const QString& name)
 }
 
 // The same journal as the file's generator makes (bench::generate), in the
-// server's SQL: the same users, logins, shifts, texts and dates row for row.
+// server's SQL: the same users, logins, shifts, texts and dates row for row; the
+// password hashes are stand-ins of the same length.
 void fill(db::ServerConnection& c, const Journal& j)
 {
     db::ServerTransaction t(c);
