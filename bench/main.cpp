@@ -12,6 +12,7 @@
 #include "GridBench.h"
 #include "LoginBench.h"
 #include "Measure.h"
+#include "ReopenBench.h"
 #include "app/Paths.h"
 #include "app/Settings.h"
 #include "data/DatMd.h"
@@ -339,6 +340,7 @@ void measure(const QString& folder, const QString& label, const Options& o)
         out << QStringLiteral("post of an inserted row:  %1 ms\n").arg(median(posts), 0, 'f', 1);
     }
     out.flush();
+    benchReopens(login, o.trials, out);
 }
 
 // The figures behind the choices: the per-user read with and without the covering
@@ -444,6 +446,13 @@ int main(int argc, char** argv)
             out << ms(t) << " ms\n";
             out.flush();
         }
+        return 0;
+    }
+    if (args.size() == 4 && args[1] == QLatin1String("--reopens")) {
+        // The re-open figures alone, on a kept journal folder.
+        cipherPageSize = args[3].toInt();
+        app::setInstallDir(args[2]);
+        benchReopens(journalUserWithAbout(QDir(args[2]).filePath(QStringLiteral("data/loventar.mdb")), 5000), 3, out);
         return 0;
     }
     if (args.size() == 4 && args[1] == QLatin1String("--memory-probe")) {
