@@ -1,9 +1,9 @@
 #include "db/Connection.h"
 
-#include "db/Engine.h"
 #include "db/ServerConnection.h"
-#include "db/Session.h"
 #include "db/Statement.h"
+#include "db/engine/Engine.h"
+#include "db/engine/Session.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,9 +3,9 @@
 
 #include "db/Connection.h"
 
-#include "db/FileSession.h"
 #include "db/ServerConnection.h"
-#include "db/ServerSession.h"
+#include "db/engine/FileSession.h"
+#include "db/engine/ServerSession.h"
 
 namespace db {
 

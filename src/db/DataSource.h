@@ -2,6 +2,7 @@
 
 #include "db/Dataset.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -12,7 +13,8 @@
 namespace db {
 
 // Links data-aware controls to one dataset. Controls observe only the data source:
-// it forwards every change of its dataset and tells them when the dataset itself is
+// it hands each change of its dataset to every observer once, in the order the
+// dataset makes them (see Dataset), and tells them when the dataset itself is
 // replaced. With auto-edit, a control that is typed into may put the dataset into
 // edit mode through edit().
 class DataSource : public QObject
@@ -20,6 +22,24 @@ class DataSource : public QObject
     Q_OBJECT
 
 public:
+    // What an observer hears: the dataset's changes, and the source's own.
+    enum class Event
+    {
+        DatasetChanged,       // the source's dataset was replaced, destroyed, enabled or disabled
+        Reset,                // the dataset was opened, closed or re-read
+        StateChanged,         // browse, edit, insert or inactive
+        CurrentRowChanged,    // row: the new current row
+        RowAboutToBeInserted, // row: where a row is about to enter
+        RowInserted,          // row: where
+        RowAboutToBeRemoved,  // row: the row about to leave
+        RowRemoved,           // row: where it was
+        FieldChanged,         // field: the field whose value changed
+        RowsFetched,          // row: the first of the rows read in the background, added at the end
+        SourceDestroyed,      // the data source itself is going: forget it
+    };
+    // row is -1 and field null where the event has none.
+    using Observer = std::function<void(Event event, int row, Field* field)>;
+
     explicit DataSource(QObject* parent = nullptr) : QObject(parent) {}
     ~DataSource() override;
 
@@ -34,6 +54,13 @@ public:
     // the dataset is browsing. Returns whether the dataset is now editing.
     bool edit();
 
+    // The observers (bound controls), one per key, hear of changes in the order they
+    // were added; a disabled source passes on none of its dataset's. An observer may
+    // add or remove observers, itself included, while it hears of a change: one
+    // added then hears only later changes, one removed hears nothing more.
+    void addObserver(const void* key, Observer observer);
+    void removeObserver(const void* key);
+
     // Controls that may hold typed text not yet handed to their field (a grid's open
     // cell editor) register how they hand it over. The dataset's post asks them
     // first, and so does any operation started elsewhere on this source (handOver(),
@@ -43,21 +70,16 @@ public:
     void removeHandOver(const void* control);
     void handOver() const;
 
-Q_SIGNALS:
-    void datasetChanged();                // the dataset was replaced, destroyed, enabled or disabled
-    void reset();                         // opened, closed, re-read
-    void stateChanged(db::DatasetState state);
-    void currentRowChanged(int row);
-    void rowAboutToBeInserted(int row);
-    void rowInserted(int row);
-    void rowAboutToBeRemoved(int row);
-    void rowRemoved(int row);
-    void fieldChanged(db::Field* field);
-    void rowsFetched(int first, int last);
-
 private:
+    // A change of the dataset, passed on while enabled.
+    void relay(Event event, int row = -1, Field* field = nullptr);
+    void notify(Event event, int row = -1, Field* field = nullptr);
+    void dropRemovedObservers();
+
     QPointer<Dataset> dataset_;
     QList<QMetaObject::Connection> links_;
+    std::vector<std::pair<const void*, Observer>> observers_; // a null key: removed while notifying
+    int notifying_ = 0;
     std::vector<std::pair<const void*, std::function<void()>>> handOvers_;
     bool autoEdit_ = true;
     bool enabled_ = true;

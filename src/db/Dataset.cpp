@@ -1,12 +1,10 @@
 #include "db/Dataset.h"
 
 #include "db/Connection.h"
-#include "db/Engine.h"
 #include "db/Error.h"
 #include "db/RowStore.h"
-#include "db/Session.h"
 #include "db/SqlText.h"
-#include "db/Statement.h"
+#include "db/engine/Session.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -356,7 +354,7 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
             // The first rows by the SELECT itself, the rest later, all in one read
             // transaction of the reader, so the snapshot is one.
             auto fetch = std::make_unique<Fetch>();
-            source->execute("BEGIN");
+            source->session().beginSnapshot();
             fetch->source = source;
             fetch->columnOf = columnOf;
             fetch->kinds = kinds;
@@ -404,13 +402,7 @@ std::unique_ptr<Cursor> Dataset::fileOrderStatement(Session& session, Cursor& or
     }
     if (sortField < 0)
         return nullptr;
-    const QByteArray tableUtf8 = table.toUtf8();
-    const QByteArray columnUtf8 = ordered.originColumn(columnOf[static_cast<size_t>(sortField)]).toUtf8();
-    const char* collation = nullptr;
-    if (sqlite3_table_column_metadata(connection_->handle(), "main", tableUtf8.constData(), columnUtf8.constData(),
-                                      nullptr, &collation, nullptr, nullptr, nullptr)
-            != SQLITE_OK
-        || !collation || QByteArray(collation).compare("BINARY", Qt::CaseInsensitive) != 0)
+    if (!session.ordersBytewise(table, ordered.originColumn(columnOf[static_cast<size_t>(sortField)])))
         return nullptr;
 
     // Only an index walk over the whole table that has to look up every row pays;

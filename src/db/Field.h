@@ -68,6 +68,13 @@ QDateTime naiveDateTime(const QDate& date, const QTime& time = QTime(0, 0));
 // The date and time a value shows, whatever its zone, as such a value.
 QDateTime naiveDateTime(const QDateTime& value);
 
+// The ISO text dates are stored as (the value's own date and time, whatever its
+// zone), and its parser (also accepts "YYYY-MM-DD", a "T" separator and fractional
+// seconds), which gives a zone-less value (see naiveDateTime). Invalid input gives an
+// invalid QDateTime.
+QString toIsoText(const QDateTime& value);
+QDateTime fromIsoText(QStringView text);
+
 // Cuts text to at most maxUnits UTF-16 units without splitting a surrogate pair.
 QString truncateText(const QString& text, int maxUnits);
 

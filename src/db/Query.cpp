@@ -1,7 +1,7 @@
 #include "db/Query.h"
 
-#include "db/Session.h"
 #include "db/SqlText.h"
+#include "db/engine/Session.h"
 
 namespace db {
 

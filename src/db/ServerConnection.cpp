@@ -1,6 +1,6 @@
 #include "db/ServerConnection.h"
 
-#include "db/ServerEngine.h"
+#include "db/engine/ServerEngine.h"
 
 #include <QCoreApplication>
 

@@ -2,8 +2,8 @@
 
 #include "db/RowStore.h"
 #include "db/ServerConnection.h"
-#include "db/ServerEngine.h"
 #include "db/Statement.h"
+#include "db/engine/ServerEngine.h"
 
 #include <QDateTime>
 

@@ -1,8 +1,8 @@
 #include "db/Statement.h"
 
 #include "db/Connection.h"
-#include "db/Engine.h"
 #include "db/Field.h"
+#include "db/engine/Engine.h"
 
 #include <QDateTime>
 
@@ -220,52 +220,6 @@ void Transaction::commit()
 {
     connection_.execute("COMMIT");
     open_ = false;
-}
-
-QString toIsoText(const QDateTime& value)
-{
-    if (!value.isValid())
-        return QString();
-    return value.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ')
-           + value.time().toString(QStringLiteral("HH:mm:ss"));
-}
-
-QDateTime fromIsoText(QStringView text)
-{
-    text = text.trimmed();
-    if (text.size() < 10)
-        return {};
-    const QDate date = QDate::fromString(text.first(10).toString(), QStringLiteral("yyyy-MM-dd"));
-    if (!date.isValid())
-        return {};
-    if (text.size() == 10)
-        return naiveDateTime(date);
-    if (text[10] != QLatin1Char(' ') && text[10] != QLatin1Char('T'))
-        return {};
-    QStringView rest = text.sliced(11);
-    QTime time;
-    if (rest.size() == 5) {
-        time = QTime::fromString(rest.toString(), QStringLiteral("HH:mm"));
-    } else if (rest.size() >= 8) {
-        time = QTime::fromString(rest.first(8).toString(), QStringLiteral("HH:mm:ss"));
-        if (rest.size() > 8) {
-            // Fractional seconds: ".d" to ".ddd..." (anything after milliseconds dropped).
-            if (rest[8] != QLatin1Char('.') || rest.size() == 9)
-                return {};
-            int ms = 0;
-            int scale = 100;
-            for (qsizetype i = 9; i < rest.size(); ++i) {
-                if (!rest[i].isDigit())
-                    return {};
-                ms += rest[i].digitValue() * scale;
-                scale /= 10;
-            }
-            time = time.addMSecs(ms);
-        }
-    }
-    if (!time.isValid())
-        return {};
-    return naiveDateTime(date, time);
 }
 
 } // namespace db

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/Field.h" // toIsoText: the text dates are bound as
+
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
@@ -76,12 +78,5 @@ private:
     Connection& connection_;
     bool open_ = false;
 };
-
-// The ISO text dates are stored as (the value's own date and time, whatever its
-// zone), and its parser (also accepts "YYYY-MM-DD", a "T" separator and fractional
-// seconds), which gives a zone-less value (see naiveDateTime). Invalid input gives an
-// invalid QDateTime.
-QString toIsoText(const QDateTime& value);
-QDateTime fromIsoText(QStringView text);
 
 } // namespace db

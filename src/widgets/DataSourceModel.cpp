@@ -12,7 +12,7 @@ namespace widgets {
 
 DataSourceModel::DataSourceModel(QObject* parent)
     : QAbstractTableModel(parent),
-      link_(this, [this](DataLink::Event event, int row, db::Field* field) {
+      link_([this](DataLink::Event event, int row, db::Field* field) {
           onSourceEvent(event, row, field);
       })
 {

@@ -12,7 +12,7 @@
 namespace widgets {
 
 DbMemo::DbMemo(QWidget* parent)
-    : QPlainTextEdit(parent), link_(this, [this](DataLink::Event event, int, db::Field* changed) {
+    : QPlainTextEdit(parent), link_([this](DataLink::Event event, int, db::Field* changed) {
           // Another field's change leaves this one's text as it is.
           // Rows read in the background join at the end; the current row stays.
           if (DataLink::isAnnouncement(event) || event == DataLink::Event::RowsFetched)

@@ -29,7 +29,7 @@ const std::array<const char16_t*, DbNavigator::ButtonCount> kGlyphs = {
 } // namespace
 
 DbNavigator::DbNavigator(QWidget* parent)
-    : QWidget(parent), link_(this, [this](DataLink::Event event, int, db::Field*) {
+    : QWidget(parent), link_([this](DataLink::Event event, int, db::Field*) {
           if (!DataLink::isAnnouncement(event))
               updateButtons();
       })

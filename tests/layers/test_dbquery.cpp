@@ -12,6 +12,8 @@
 
 #include <QSignalSpy>
 
+#include <memory>
+
 using testsupport::TempInstall;
 
 namespace {
@@ -28,6 +30,49 @@ QStringList paramNames(const db::Params& params)
         result << params.at(i).name;
     return result;
 }
+
+using Event = db::DataSource::Event;
+
+// An observer of a data source that keeps what it heard.
+struct Heard
+{
+    explicit Heard(db::DataSource& source) : source(source)
+    {
+        source.addObserver(this, [this](Event event, int row, db::Field* field) {
+            events << event;
+            fields << field;
+            // In the words of the log the tests keep of the dataset's own signals.
+            if (event == Event::DatasetChanged)
+                return;
+            switch (event) {
+            case Event::Reset: log << QStringLiteral("reset"); break;
+            case Event::StateChanged: log << QStringLiteral("state"); break;
+            case Event::CurrentRowChanged: log << QStringLiteral("row%1").arg(row); break;
+            case Event::RowAboutToBeInserted: log << QStringLiteral("inserting%1").arg(row); break;
+            case Event::RowInserted: log << QStringLiteral("inserted%1").arg(row); break;
+            case Event::RowAboutToBeRemoved: log << QStringLiteral("removing%1").arg(row); break;
+            case Event::RowRemoved: log << QStringLiteral("removed%1").arg(row); break;
+            case Event::FieldChanged: log << QStringLiteral("field:") + field->fieldName(); break;
+            default: log << QStringLiteral("other%1").arg(int(event)); break;
+            }
+        });
+    }
+    ~Heard() { source.removeObserver(this); }
+    Heard(const Heard&) = delete;
+    Heard& operator=(const Heard&) = delete;
+    qsizetype count(Event event) const { return events.count(event); }
+    void clear()
+    {
+        events.clear();
+        fields.clear();
+        log.clear();
+    }
+
+    db::DataSource& source;
+    QList<Event> events;
+    QList<db::Field*> fields;
+    QStringList log;
+};
 
 } // namespace
 
@@ -236,35 +281,149 @@ private Q_SLOTS:
         q.setSql(QStringLiteral("select * from zurnal"));
         db::Field& v = q.addField(QStringLiteral("vremdezur"), db::FieldKind::Text, 50);
         db::DataSource source;
-        QSignalSpy changed(&source, &db::DataSource::datasetChanged);
+        Heard heard(source);
         source.setDataset(&q);
-        QCOMPARE(changed.count(), 1);
+        QCOMPARE(heard.events, QList{Event::DatasetChanged});
         QCOMPARE(source.state(), db::DatasetState::Inactive);
 
-        QSignalSpy reset(&source, &db::DataSource::reset);
-        QSignalSpy state(&source, &db::DataSource::stateChanged);
-        QSignalSpy row(&source, &db::DataSource::currentRowChanged);
-        QSignalSpy field(&source, &db::DataSource::fieldChanged);
-        QSignalSpy inserted(&source, &db::DataSource::rowInserted);
-        QSignalSpy removed(&source, &db::DataSource::rowRemoved);
         int handedOver = 0;
         source.addHandOver(this, [&] { ++handedOver; });
         q.open();
-        QCOMPARE(reset.count(), 1);
+        QCOMPARE(heard.count(Event::Reset), 1);
         QCOMPARE(source.state(), db::DatasetState::Browse);
         QVERIFY(source.edit()); // auto-edit: a control typed into puts the dataset into edit
         QCOMPARE(q.state(), db::DatasetState::Edit);
+        heard.clear();
         v.setAsString(QStringLiteral("x"));
-        QCOMPARE(field.count(), 1);
-        QCOMPARE(field.first().first().value<db::Field*>(), &v);
+        QCOMPARE(heard.events, QList{Event::FieldChanged});
+        QCOMPARE(heard.fields, QList<db::Field*>{&v});
         q.post();
         QCOMPARE(handedOver, 1); // the post asked the source's controls first
+    }
+
+    // Each change reaches every observer once, as the dataset made it and in its
+    // order, whatever the others do meanwhile.
+    void everyObserverHearsEachChangeOnceInTheDatasetsOrder()
+    {
+        TempInstall install;
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QString(), QStringLiteral("a"));
+        install.addEntry(QDate(2024, 1, 2), QStringLiteral("2"), QString(), QStringLiteral("a"));
+        auto connection = install.connect();
+        db::Query q;
+        q.setConnection(connection.get());
+        q.setSql(QStringLiteral("select * from zurnal order by data"));
+        q.addField(QStringLiteral("vremdezur"), db::FieldKind::Text, 50);
+        db::DataSource source;
+        source.setDataset(&q);
+        // What the dataset itself said, in the observers' words.
+        QStringList said;
+        connect(&q, &db::Dataset::reset, this, [&] { said << QStringLiteral("reset"); });
+        connect(&q, &db::Dataset::stateChanged, this, [&] { said << QStringLiteral("state"); });
+        connect(&q, &db::Dataset::currentRowChanged, this, [&](int r) { said << QStringLiteral("row%1").arg(r); });
+        connect(&q, &db::Dataset::rowAboutToBeInserted, this,
+                [&](int r) { said << QStringLiteral("inserting%1").arg(r); });
+        connect(&q, &db::Dataset::rowInserted, this, [&](int r) { said << QStringLiteral("inserted%1").arg(r); });
+        connect(&q, &db::Dataset::rowAboutToBeRemoved, this,
+                [&](int r) { said << QStringLiteral("removing%1").arg(r); });
+        connect(&q, &db::Dataset::rowRemoved, this, [&](int r) { said << QStringLiteral("removed%1").arg(r); });
+        connect(&q, &db::Dataset::fieldChanged, this,
+                [&](db::Field* f) { said << QStringLiteral("field:") + f->fieldName(); });
+        Heard first(source);
+        Heard second(source);
+
+        q.open();
+        q.next();
         q.insert();
+        q.fieldByName(QStringLiteral("vremdezur")).setAsString(QStringLiteral("3"));
+        q.post();
+        q.edit();
         q.cancel();
-        QCOMPARE(inserted.count(), 1);
-        QCOMPARE(removed.count(), 1);
-        QVERIFY(state.count() >= 4);
-        QVERIFY(row.count() >= 1);
+        q.append();
+        q.cancel();
+        q.remove();
+        q.refresh();
+        q.close();
+
+        QVERIFY(said.size() > 20);
+        QCOMPARE(first.log, said);
+        QCOMPARE(second.log, said);
+    }
+
+    void observersMayComeAndGoWhileTheyHearOfAChange()
+    {
+        TempInstall install;
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QString(), QStringLiteral("a"));
+        auto connection = install.connect();
+        db::Query q;
+        q.setConnection(connection.get());
+        q.setSql(QStringLiteral("select * from zurnal"));
+        QList<Event> first, self, removed, added; // outlive the source, which tells them it goes
+        db::DataSource source;
+        source.setDataset(&q);
+        // The first, on the first reset, takes out the third before its turn and brings
+        // in a fourth.
+        source.addObserver(&first, [&](Event event, int, db::Field*) {
+            first << event;
+            if (event == Event::Reset && first.count(Event::Reset) == 1) {
+                source.removeObserver(&removed);
+                source.addObserver(&added, [&](Event e, int, db::Field*) { added << e; });
+            }
+        });
+        // The second takes itself out on its first report.
+        const db::DataSource::Observer once = [&](Event event, int, db::Field*) {
+            self << event;
+            if (self.size() == 1)
+                source.removeObserver(&self);
+        };
+        source.addObserver(&self, once);
+        source.addObserver(&removed, [&](Event event, int, db::Field*) { removed << event; });
+
+        q.open(); // reset, state, row
+        QCOMPARE(first, (QList{Event::Reset, Event::StateChanged, Event::CurrentRowChanged}));
+        QCOMPARE(self, QList{Event::Reset});
+        QVERIFY(removed.isEmpty());
+        QCOMPARE(added, (QList{Event::StateChanged, Event::CurrentRowChanged})); // only what came after
+        source.addObserver(&self, once); // back, last in line
+        q.refresh();                     // reset, row
+        QCOMPARE(self, (QList{Event::Reset, Event::Reset, Event::CurrentRowChanged}));
+        QCOMPARE(added.count(Event::Reset), 1);
+        QVERIFY(removed.isEmpty());
+        source.removeObserver(&added);
+        q.close();
+        QCOMPARE(added.count(Event::Reset), 1);
+        QCOMPARE(first.count(Event::Reset), 3);
+    }
+
+    void theSourceTellsItsObserversWhenItGoes()
+    {
+        TempInstall install;
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QString(), QStringLiteral("a"));
+        auto connection = install.connect();
+        db::Query q;
+        q.setConnection(connection.get());
+        q.setSql(QStringLiteral("select * from zurnal"));
+        auto* source = new db::DataSource;
+        source->setDataset(&q);
+        // The first observer frees the source when it hears of the opening (a window
+        // that closes with its data): the one after it hears only that the source goes,
+        // and the source, while it says so, is still whole.
+        QList<Event> first, second;
+        source->addObserver(&first, [&](Event event, int, db::Field*) {
+            first << event;
+            if (event == Event::Reset)
+                delete source;
+        });
+        source->addObserver(&second, [&](Event event, int, db::Field*) {
+            second << event;
+            QCOMPARE(source->dataset(), &q);
+        });
+        q.open();
+        QCOMPARE(first, (QList{Event::Reset, Event::SourceDestroyed}));
+        QCOMPARE(second, QList{Event::SourceDestroyed});
+        q.edit(); // the source is no longer asked to hand anything over
+        q.post();
+        q.close();
+        QCOMPARE(second, QList{Event::SourceDestroyed});
     }
 
     void autoEditOffOrDisabledDoesNotEdit()
@@ -282,18 +441,17 @@ private Q_SLOTS:
         QVERIFY(!source.edit());
         QCOMPARE(q.state(), db::DatasetState::Browse);
         source.setAutoEdit(true);
-        QSignalSpy changed(&source, &db::DataSource::datasetChanged);
-        QSignalSpy reset(&source, &db::DataSource::reset);
+        Heard heard(source);
         source.setEnabled(false);
-        QCOMPARE(changed.count(), 1);
+        QCOMPARE(heard.count(Event::DatasetChanged), 1);
         QCOMPARE(source.state(), db::DatasetState::Inactive);
         QVERIFY(!source.edit());
         q.refresh();
-        QCOMPARE(reset.count(), 0); // a disabled source passes nothing on
+        QCOMPARE(heard.count(Event::Reset), 0); // a disabled source passes nothing on
         source.setEnabled(true);
-        QCOMPARE(changed.count(), 2);
+        QCOMPARE(heard.count(Event::DatasetChanged), 2);
         q.refresh();
-        QCOMPARE(reset.count(), 1);
+        QCOMPARE(heard.count(Event::Reset), 1);
     }
 
     void replacingOrDestroyingTheDatasetIsTold()
@@ -301,22 +459,21 @@ private Q_SLOTS:
         db::DataSource source;
         auto q = std::make_unique<db::Query>();
         source.setDataset(q.get());
-        QSignalSpy changed(&source, &db::DataSource::datasetChanged);
-        QSignalSpy reset(&source, &db::DataSource::reset);
+        Heard heard(source);
         source.setDataset(q.get()); // the same: nothing
-        QCOMPARE(changed.count(), 0);
+        QCOMPARE(heard.count(Event::DatasetChanged), 0);
         db::Query other;
         source.setDataset(&other);
-        QCOMPARE(changed.count(), 1);
+        QCOMPARE(heard.count(Event::DatasetChanged), 1);
         q->setSql(QStringLiteral("select 1")); // the old one is no longer forwarded
         q.reset();
-        QCOMPARE(changed.count(), 1);
-        QCOMPARE(reset.count(), 0);
+        QCOMPARE(heard.count(Event::DatasetChanged), 1);
+        QCOMPARE(heard.count(Event::Reset), 0);
         auto third = std::make_unique<db::Query>();
         source.setDataset(third.get());
         third.reset();
         QCOMPARE(source.dataset(), nullptr);
-        QCOMPARE(changed.count(), 3);
+        QCOMPARE(heard.count(Event::DatasetChanged), 3);
     }
 };
 

@@ -11,7 +11,6 @@
 #include "db/Statement.h"
 
 #include <QSettings>
-#include <QSignalSpy>
 
 using testsupport::errorOf;
 using testsupport::TempInstall;
@@ -466,10 +465,14 @@ private Q_SLOTS:
         TempInstall install;
         install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QString(), QStringLiteral("a"));
         TDataModul& module = make();
-        QSignalSpy reset(module.DataSource1, &db::DataSource::reset);
+        int resets = 0;
+        module.DataSource1->addObserver(this, [&](db::DataSource::Event event, int, db::Field*) {
+            resets += event == db::DataSource::Event::Reset;
+        });
         module.OpenJournalAll();
         module.OpenJournalForUser(QStringLiteral("a"));
-        QVERIFY(reset.count() >= 2);
+        module.DataSource1->removeObserver(this);
+        QVERIFY(resets >= 2);
         QCOMPARE(module.DataSource1->state(), db::DatasetState::Browse);
     }
 
@@ -481,7 +484,10 @@ private Q_SLOTS:
         module.OpenJournalAll();
         module.QueryZur->edit();
         module.QueryZursobyt->setAsString(QStringLiteral("unposted"));
-        QSignalSpy stateChanged(module.DataSource1, &db::DataSource::stateChanged);
+        int stateChanges = 0;
+        module.DataSource1->addObserver(this, [&](db::DataSource::Event event, int, db::Field*) {
+            stateChanges += event == db::DataSource::Event::StateChanged;
+        });
         // The datasets go before the connection they point at (under AddressSanitizer
         // a connection already gone would be a use after free here).
         db::Connection* connection = module.ADOConnection1;
@@ -496,7 +502,7 @@ private Q_SLOTS:
         module_.reset();
         QCOMPARE(datasetsGone, 2);
         DataModul = nullptr;
-        QCOMPARE(stateChanged.count(), 1); // views saw the journal close
+        QCOMPARE(stateChanges, 1); // views saw the journal close
         QCOMPARE(install.entries().first().sobyt, QStringLiteral("stored"));
         // Nothing holds the file: it can be replaced at once.
         install.removeDatabase();

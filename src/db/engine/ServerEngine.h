@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/engine/Internal.h"
+
 // Private to src/db: the one place that includes libpq's header for the layer's sources.
 #include <libpq-fe.h>
 

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "db/Session.h"
+#include "db/engine/Internal.h"
+
+#include "db/engine/Session.h"
 
 namespace db {
 
@@ -16,6 +18,8 @@ public:
     void begin() override;
     void commit() override;
     void rollback() noexcept override;
+    void beginSnapshot() override;
+    bool ordersBytewise(const QString& table, const QString& column) override;
     QString identityColumn() const override { return QStringLiteral("rowid"); }
     QString sameValue(const QString& quotedColumn) const override;
     QString returningIdentity() const override { return QString(); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/engine/Internal.h"
+
 #include "db/Field.h"
 
 #include <QString>
@@ -74,6 +76,13 @@ public:
     virtual void begin() = 0;
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
+    // A read transaction: until rollback(), every statement reads the data as they
+    // were at one moment, and no writer waits for it.
+    virtual void beginSnapshot() = 0;
+
+    // Whether the engine orders a table column's texts byte for byte, as the rows
+    // sorted in memory are ordered. False when it cannot tell.
+    virtual bool ordersBytewise(const QString& table, const QString& column) = 0;
 
     // The name the row identity is selected and addressed by.
     virtual QString identityColumn() const = 0;

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "db/Session.h"
+#include "db/engine/Internal.h"
+
+#include "db/engine/Session.h"
 
 #include <QHash>
 #include <QString>
@@ -21,6 +23,8 @@ public:
     void begin() override;
     void commit() override;
     void rollback() noexcept override;
+    void beginSnapshot() override;
+    bool ordersBytewise(const QString& table, const QString& column) override;
     QString identityColumn() const override { return QStringLiteral("id"); }
     QString sameValue(const QString& quotedColumn) const override;
     QString returningIdentity() const override;

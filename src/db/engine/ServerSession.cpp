@@ -1,4 +1,4 @@
-#include "db/ServerSession.h"
+#include "db/engine/ServerSession.h"
 
 #include "db/Error.h"
 #include "db/RowStore.h"
@@ -96,6 +96,19 @@ void ServerSession::rollback() noexcept
     } catch (...) {
         // A session the server dropped has rolled back on its own.
     }
+}
+
+void ServerSession::beginSnapshot()
+{
+    // The server's own snapshot: one for the whole transaction, not one per statement.
+    connection_.execute("BEGIN ISOLATION LEVEL REPEATABLE READ");
+}
+
+bool ServerSession::ordersBytewise(const QString&, const QString&)
+{
+    // Collations are the server's to choose; the server plans its own reading and
+    // nothing is sorted in memory in its place.
+    return false;
 }
 
 QString ServerSession::sameValue(const QString& quotedColumn) const

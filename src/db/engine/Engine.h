@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/engine/Internal.h"
+
 // Private to src/db: the one place that includes sqlite3.h for the layer's sources.
 #include <sqlite3.h>
 

@@ -1,9 +1,9 @@
-#include "db/FileSession.h"
+#include "db/engine/FileSession.h"
 
 #include "db/Connection.h"
-#include "db/Engine.h"
 #include "db/RowStore.h"
 #include "db/Statement.h"
+#include "db/engine/Engine.h"
 
 #include <QRegularExpression>
 
@@ -135,6 +135,24 @@ void FileSession::rollback() noexcept
 {
     if (connection_.isConnected())
         sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void FileSession::beginSnapshot()
+{
+    // Deferred: the snapshot is taken by the first read, and in write-ahead-log mode
+    // it holds up no other copy's writes.
+    connection_.execute("BEGIN");
+}
+
+bool FileSession::ordersBytewise(const QString& table, const QString& column)
+{
+    const QByteArray tableUtf8 = table.toUtf8();
+    const QByteArray columnUtf8 = column.toUtf8();
+    const char* collation = nullptr;
+    return sqlite3_table_column_metadata(connection_.handle(), "main", tableUtf8.constData(), columnUtf8.constData(),
+                                         nullptr, &collation, nullptr, nullptr, nullptr)
+               == SQLITE_OK
+           && collation && QByteArray(collation).compare("BINARY", Qt::CaseInsensitive) == 0;
 }
 
 QString FileSession::sameValue(const QString& quotedColumn) const
