@@ -182,6 +182,8 @@ void measure(const QString& folder, const Options& o, QTextStream& out)
     Program p;
     p.module->OpenJournalAll();
     p.paint();
+    while (p.module->QueryZur->isFetching())
+        QCoreApplication::processEvents();
     widgets::DbGrid* grid = p.grid();
     // Out of the date column: there every key release stamps the row, and every
     // move then stores it. Scrolling is what is measured here.
@@ -251,6 +253,9 @@ int rssProbe(const QString& folder)
     {
         Program p;
         p.module->OpenJournalAll();
+        p.paint();
+        while (p.module->QueryZur->isFetching())
+            QCoreApplication::processEvents();
         p.paint();
         QTextStream(stdout) << bench::residentBytes() << '\n';
     }

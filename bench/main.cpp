@@ -24,6 +24,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -131,6 +132,13 @@ std::unique_ptr<TDataModul> makeModule()
     return module;
 }
 
+// The rest of the rows, read as the program reads them: from the event loop.
+void untilAllRowsRead(db::Dataset& d)
+{
+    while (d.isFetching())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
 qint64 textBytes(const db::Dataset& d)
 {
     qint64 total = 0;
@@ -162,9 +170,11 @@ int memoryProbe(const QString& folder)
     auto module = makeModule();
     const qint64 before = residentBytes();
     module->OpenJournalAll();
+    untilAllRowsRead(*module->QueryZur);
     const qint64 after = residentBytes();
     int current = 0, highest = 0;
-    sqlite3_db_status(module->ADOConnection1->handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+    // The journal is read through the connection's second handle: its cache is the one filled.
+    sqlite3_db_status(module->ADOConnection1->reader()->handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
     out << module->QueryZur->recordCount() << ' ' << textBytes(*module->QueryZur) << ' ' << (after - before) << ' '
         << current << ' ' << after << '\n';
     out.flush();
@@ -196,12 +206,17 @@ void measure(const QString& folder, const QString& label, const Options& o)
         },
         [&] {
             auto module = makeModule();
-            const bench::Sample s = bench::measure([&] { module->OpenJournalAll(); });
+            const bench::Sample s = bench::measure([&] {
+                module->OpenJournalAll();
+                untilAllRowsRead(*module->QueryZur);
+            });
             // Freeing a million rows is the next open's business, not this one's.
             module->QueryZur->close();
             return s;
         });
-    out << QStringLiteral("OpenJournalAll, %1 rows, whole read:  %2\n").arg(rows).arg(all.report());
+    out << QStringLiteral("OpenJournalAll, %1 rows, until every row is read (the rest from the event loop):  %2\n")
+               .arg(rows)
+               .arg(all.report());
     // Memory in a process of its own: a heap that has held a million rows before
     // hides the next million.
     QProcess probe;
@@ -243,11 +258,17 @@ void measure(const QString& folder, const QString& label, const Options& o)
             },
             [&] {
                 auto module = makeModule();
-                const bench::Sample s = bench::measure([&] { module->OpenJournalForUser(login); });
-                again.ours.push_back(bench::measure([&] { module->OpenJournalForUser(login); }));
+                const bench::Sample s = bench::measure([&] {
+                    module->OpenJournalForUser(login);
+                    module->QueryZur->finishFetch();
+                });
+                again.ours.push_back(bench::measure([&] {
+                    module->OpenJournalForUser(login);
+                    module->QueryZur->finishFetch();
+                }));
                 return s;
             });
-        out << QStringLiteral("OpenJournalForUser, %1 rows, first read:  %2\n").arg(userRows).arg(first.report(1));
+        out << QStringLiteral("OpenJournalForUser, %1 rows, first read, every row:  %2\n").arg(userRows).arg(first.report(1));
         out << QStringLiteral("  the same user again:  %1\n").arg(again.report(1));
         // Typing a login letter by letter: each prefix is re-opened once.
         auto module = makeModule();
@@ -256,6 +277,7 @@ void measure(const QString& folder, const QString& label, const Options& o)
             QElapsedTimer t;
             t.start();
             module->OpenJournalForUser(login.left(n));
+            module->QueryZur->finishFetch();
             keystrokes.push_back(ms(t));
         }
         out << QStringLiteral("  typing \"%1\" letter by letter: slowest keystroke %2 ms, all %3 keystrokes %4 ms\n")
@@ -265,9 +287,11 @@ void measure(const QString& folder, const QString& label, const Options& o)
                    .arg(std::accumulate(keystrokes.begin(), keystrokes.end(), 0.0), 0, 'f', 1);
         // After the all-users view (the administrator's start), back to one user.
         module->OpenJournalAll();
+        module->QueryZur->finishFetch();
         QElapsedTimer t;
         t.start();
         module->OpenJournalForUser(login);
+        module->QueryZur->finishFetch();
         out << QStringLiteral("  one user after the all-users view on the same connection: %1 ms\n").arg(ms(t), 0, 'f', 1);
     }
 

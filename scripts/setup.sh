@@ -24,8 +24,9 @@ packages=(
     # the tests read the companion tool's PDF reports back as text
     poppler-utils
     # a private, password-protected display for machines without one, with a small
-    # window manager so windows there have title bars and close boxes
-    tigervnc-standalone-server tigervnc-tools openbox
+    # window manager so windows there have title bars and close boxes; its cookie is
+    # made with xauth, and xprop tells when the server and the manager are ready
+    tigervnc-standalone-server tigervnc-tools openbox xauth x11-utils
 )
 
 missing=()

@@ -13,7 +13,7 @@
 namespace tool {
 
 BackupCommand::BackupCommand(QString defaultFolder)
-    : Command(QStringLiteral("backup"), QStringLiteral("[FOLDER] DEST [--group GROUP]"),
+    : Command(QStringLiteral("backup"), QStringLiteral("[FOLDER] DEST [--group GROUP]"), 2,
               QStringLiteral("Copy the database file to DEST while the program may be in use.\n"
                              "\n"
                              "The engine's online backup takes a consistent copy page by page (copies of\n"
@@ -35,8 +35,6 @@ int BackupCommand::execute(const QStringList& arguments, QTextStream& out, QText
         return usageError(err, problem);
     if (parsed.positional.isEmpty())
         return usageError(err, QStringLiteral("DEST is missing"));
-    if (parsed.positional.size() > 2)
-        return usageError(err, QStringLiteral("too many arguments"));
 
     const QString folder = parsed.positional.size() == 2 ? parsed.positional.first() : QString();
     const QString destination = QFileInfo(parsed.positional.last()).absoluteFilePath();

@@ -9,7 +9,7 @@
 namespace tool {
 
 CheckCommand::CheckCommand(QString defaultFolder)
-    : Command(QStringLiteral("check"), QStringLiteral("[FOLDER]"),
+    : Command(QStringLiteral("check"), QStringLiteral("[FOLDER]"), 1,
               QStringLiteral("Check the database file: integrity, schema and counts.\n"
                              "\n"
                              "Runs the engine's integrity check, verifies the tables, columns and indexes\n"
@@ -31,8 +31,6 @@ int CheckCommand::execute(const QStringList& arguments, QTextStream& out, QTextS
     const QString problem = parse(arguments, {}, {}, parsed);
     if (!problem.isEmpty())
         return usageError(err, problem);
-    if (parsed.positional.size() > 1)
-        return usageError(err, QStringLiteral("too many arguments"));
 
     const Installation installation = Installation::at(parsed.positional.value(0), defaultFolder_);
     if (namesServer(installation))

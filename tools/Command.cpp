@@ -16,8 +16,9 @@
 
 namespace tool {
 
-Command::Command(QString name, QString arguments, QString description)
-    : name_(std::move(name)), arguments_(std::move(arguments)), description_(std::move(description))
+Command::Command(QString name, QString arguments, int positionals, QString description)
+    : name_(std::move(name)), arguments_(std::move(arguments)), positionals_(positionals),
+      description_(std::move(description))
 {
 }
 
@@ -34,7 +35,7 @@ QString Command::help() const
 }
 
 QString Command::parse(const QStringList& arguments, const QStringList& valueOptions,
-                       const QStringList& flagOptions, Arguments& parsed)
+                       const QStringList& flagOptions, Arguments& parsed) const
 {
     bool optionsEnded = false;
     for (int i = 0; i < arguments.size(); ++i) {
@@ -62,6 +63,15 @@ QString Command::parse(const QStringList& arguments, const QStringList& valueOpt
             return QStringLiteral("unknown option '%1'").arg(argument);
         }
     }
+    if (QString problem = checkOptions(parsed); !problem.isEmpty())
+        return problem;
+    if (parsed.positional.size() > positionals_)
+        return QStringLiteral("too many arguments");
+    return QString();
+}
+
+QString Command::checkOptions(const Arguments&) const
+{
     return QString();
 }
 

@@ -18,7 +18,8 @@ enum ExitCode { Success = 0, Failure = 1, UsageError = 2 };
 class Command
 {
 public:
-    Command(QString name, QString arguments, QString description);
+    // positionals: how many arguments besides the options the command takes at most.
+    Command(QString name, QString arguments, int positionals, QString description);
     virtual ~Command();
 
     const QString& name() const { return name_; }
@@ -40,9 +41,14 @@ protected:
         QString value(const QString& option) const { return values.value(option).value(0); }
     };
     // "--name VALUE" and "--name=VALUE" for the options that take a value, "--name"
-    // for flags; "--" ends the options. Returns the usage error, empty when none.
-    static QString parse(const QStringList& arguments, const QStringList& valueOptions,
-                         const QStringList& flagOptions, Arguments& parsed);
+    // for flags; "--" ends the options. More positional arguments than the command
+    // takes are refused after the options (and checkOptions). Returns the usage
+    // error, empty when none.
+    QString parse(const QStringList& arguments, const QStringList& valueOptions, const QStringList& flagOptions,
+                  Arguments& parsed) const;
+    // A command's own rule on its options, which it names before counting its
+    // arguments. Returns the usage error, empty when none.
+    virtual QString checkOptions(const Arguments& parsed) const;
 
     // "loventar-db <name>: <message>" on err; returns Failure.
     int failure(QTextStream& err, const QString& message) const;
@@ -52,6 +58,7 @@ protected:
 private:
     QString name_;
     QString arguments_;
+    int positionals_;
     QString description_;
 };
 

@@ -128,7 +128,7 @@ qint64 copyToFile(db::ServerConnection& server, db::Connection& file, const Tabl
 } // namespace
 
 CopyCommand::CopyCommand(QString defaultFolder)
-    : Command(QStringLiteral("copy"), QStringLiteral("--to-server|--to-file [FOLDER]"),
+    : Command(QStringLiteral("copy"), QStringLiteral("--to-server|--to-file [FOLDER]"), 1,
               QStringLiteral("Move the journal between the file and the database server.\n"
                              "\n"
                              "--to-server copies the users and entries of FOLDER/data/loventar.mdb into\n"
@@ -142,6 +142,13 @@ CopyCommand::CopyCommand(QString defaultFolder)
 {
 }
 
+QString CopyCommand::checkOptions(const Arguments& parsed) const
+{
+    if (parsed.flags.contains(QLatin1String("--to-server")) == parsed.flags.contains(QLatin1String("--to-file")))
+        return QStringLiteral("give --to-server or --to-file");
+    return QString();
+}
+
 int CopyCommand::execute(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
     Arguments parsed;
@@ -149,14 +156,10 @@ int CopyCommand::execute(const QStringList& arguments, QTextStream& out, QTextSt
                                   {QStringLiteral("--to-server"), QStringLiteral("--to-file")}, parsed);
     if (!problem.isEmpty())
         return usageError(err, problem);
+    // checkOptions saw one direction given.
     const bool toServer = parsed.flags.contains(QLatin1String("--to-server"));
-    const bool toFile = parsed.flags.contains(QLatin1String("--to-file"));
-    if (toServer == toFile)
-        return usageError(err, QStringLiteral("give --to-server or --to-file"));
-    if (parsed.positional.size() > 1)
-        return usageError(err, QStringLiteral("too many arguments"));
     const QString owner = parsed.value(QStringLiteral("--owner"));
-    if (toFile && !owner.isEmpty())
+    if (!toServer && !owner.isEmpty())
         return usageError(err, QStringLiteral("--owner goes with --to-server"));
 
     try {

@@ -15,6 +15,10 @@ public:
     explicit CopyCommand(QString defaultFolder);
     int execute(const QStringList& arguments, QTextStream& out, QTextStream& err) override;
 
+protected:
+    // One direction, named before the folder is looked at.
+    QString checkOptions(const Arguments& parsed) const override;
+
 private:
     QString defaultFolder_;
 };

@@ -7,7 +7,7 @@
 namespace tool {
 
 CreateCommand::CreateCommand(QString defaultFolder)
-    : Command(QStringLiteral("create"), QStringLiteral("[FOLDER] [--group GROUP]"),
+    : Command(QStringLiteral("create"), QStringLiteral("[FOLDER] [--group GROUP]"), 1,
               QStringLiteral("Create the database file FOLDER/data/loventar.mdb.\n"
                              "\n"
                              "The new file holds the tables users and zurnal with their indexes and is\n"
@@ -35,8 +35,6 @@ int CreateCommand::execute(const QStringList& arguments, QTextStream& out, QText
     const QString problem = parse(arguments, {QStringLiteral("--group")}, {}, parsed);
     if (!problem.isEmpty())
         return usageError(err, problem);
-    if (parsed.positional.size() > 1)
-        return usageError(err, QStringLiteral("too many arguments"));
 
     const Installation installation = Installation::at(parsed.positional.value(0), defaultFolder_);
     const QString password = installation.databasePassword();

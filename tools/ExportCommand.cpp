@@ -63,7 +63,7 @@ QDate parseDate(const QString& text)
 
 ExportCommand::ExportCommand(QString defaultFolder)
     : Command(QStringLiteral("export"),
-              QStringLiteral("[FOLDER] --from DATE --to DATE [--user LOGIN] [--format csv|pdf] [--output FILE]"),
+              QStringLiteral("[FOLDER] --from DATE --to DATE [--user LOGIN] [--format csv|pdf] [--output FILE]"), 1,
               QStringLiteral("Write the shift report of a period as CSV or PDF.\n"
                              "\n"
                              "The report holds the entries from DATE to DATE (both included,\n"
@@ -166,8 +166,6 @@ int ExportCommand::execute(const QStringList& arguments, QTextStream& out, QText
     const QString problem = parse(arguments, valueOptions, {}, parsed);
     if (!problem.isEmpty())
         return usageError(err, problem);
-    if (parsed.positional.size() > 1)
-        return usageError(err, QStringLiteral("too many arguments"));
     for (const QString& option : valueOptions)
         if (parsed.values.value(option).size() > 1)
             return usageError(err, QStringLiteral("'%1' is given more than once").arg(option));

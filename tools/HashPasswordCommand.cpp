@@ -7,7 +7,7 @@
 namespace tool {
 
 HashPasswordCommand::HashPasswordCommand(std::FILE* input)
-    : Command(QStringLiteral("hash-password"), QString(),
+    : Command(QStringLiteral("hash-password"), QString(), 0,
               QStringLiteral("Print the hash of a password read from standard input.\n"
                              "\n"
                              "The printed line is the value for AdminPassword in loventar.ini.")),

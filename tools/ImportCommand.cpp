@@ -55,7 +55,8 @@ struct User
 } // namespace
 
 ImportCommand::ImportCommand(QString defaultFolder)
-    : Command(QStringLiteral("import"), QStringLiteral("[FOLDER] [--users FILE] [--journal FILE] [--keep LOGIN=RECORD]..."),
+    : Command(QStringLiteral("import"),
+              QStringLiteral("[FOLDER] [--users FILE] [--journal FILE] [--keep LOGIN=RECORD]..."), 1,
               QStringLiteral("Bring in the old program's users and journal from mdb-export CSV.\n"
                              "\n"
                              "Export them from the old Access file with mdbtools' mdb-export, defaults:\n"
@@ -79,8 +80,6 @@ int ImportCommand::execute(const QStringList& arguments, QTextStream& out, QText
         parse(arguments, {QStringLiteral("--users"), QStringLiteral("--journal"), QStringLiteral("--keep")}, {}, parsed);
     if (!problem.isEmpty())
         return usageError(err, problem);
-    if (parsed.positional.size() > 1)
-        return usageError(err, QStringLiteral("too many arguments"));
     const QString usersFile = parsed.value(QStringLiteral("--users"));
     const QString journalFile = parsed.value(QStringLiteral("--journal"));
     if (usersFile.isEmpty() && journalFile.isEmpty())

@@ -30,7 +30,7 @@ bool opens(const QString& database, const QString& key)
 } // namespace
 
 RekeyCommand::RekeyCommand(QString defaultFolder, std::FILE* input)
-    : Command(QStringLiteral("rekey"), QStringLiteral("[FOLDER]"),
+    : Command(QStringLiteral("rekey"), QStringLiteral("[FOLDER]"), 1,
               QStringLiteral("Change the database key (DatabasePassword).\n"
                              "\n"
                              "Reads the new key twice from standard input (never from the command line),\n"
@@ -52,8 +52,6 @@ int RekeyCommand::execute(const QStringList& arguments, QTextStream& out, QTextS
     const QString problem = parse(arguments, {}, {}, parsed);
     if (!problem.isEmpty())
         return usageError(err, problem);
-    if (parsed.positional.size() > 1)
-        return usageError(err, QStringLiteral("too many arguments"));
 
     const Installation installation = Installation::at(parsed.positional.value(0), defaultFolder_);
     const QString database = installation.databasePath();

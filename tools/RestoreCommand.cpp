@@ -42,7 +42,7 @@ void refuseWhileInUse(const QString& target)
 } // namespace
 
 RestoreCommand::RestoreCommand(QString defaultFolder)
-    : Command(QStringLiteral("restore"), QStringLiteral("BACKUP [FOLDER] [--group GROUP]"),
+    : Command(QStringLiteral("restore"), QStringLiteral("BACKUP [FOLDER] [--group GROUP]"), 2,
               QStringLiteral("Put the backup file BACKUP in place of the database file.\n"
                              "\n"
                              "BACKUP must open with DatabasePassword from the installation's loventar.ini\n"
@@ -63,8 +63,6 @@ int RestoreCommand::execute(const QStringList& arguments, QTextStream& out, QTex
         return usageError(err, problem);
     if (parsed.positional.isEmpty())
         return usageError(err, QStringLiteral("BACKUP is missing"));
-    if (parsed.positional.size() > 2)
-        return usageError(err, QStringLiteral("too many arguments"));
 
     const QString backupFile = QFileInfo(parsed.positional.first()).absoluteFilePath();
     const Installation installation = Installation::at(parsed.positional.value(1), defaultFolder_);

@@ -8,7 +8,7 @@
 namespace tool {
 
 ServerCreateCommand::ServerCreateCommand(QString defaultFolder)
-    : Command(QStringLiteral("create"), QStringLiteral("--server [--owner ROLE] [FOLDER]"),
+    : Command(QStringLiteral("create"), QStringLiteral("--server [--owner ROLE] [FOLDER]"), 1,
               QStringLiteral("Create the tables users and zurnal on the database server.\n"
                              "\n"
                              "The server is the one the [Server] group of FOLDER/loventar.ini names; its\n"
@@ -26,8 +26,6 @@ int ServerCreateCommand::execute(const QStringList& arguments, QTextStream& out,
     const QString problem = parse(arguments, {QStringLiteral("--owner")}, {QStringLiteral("--server")}, parsed);
     if (!problem.isEmpty())
         return usageError(err, problem);
-    if (parsed.positional.size() > 1)
-        return usageError(err, QStringLiteral("too many arguments"));
     const QString owner = parsed.value(QStringLiteral("--owner"));
 
     try {

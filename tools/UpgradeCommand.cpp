@@ -9,7 +9,7 @@
 namespace tool {
 
 UpgradeCommand::UpgradeCommand(QString defaultFolder)
-    : Command(QStringLiteral("upgrade"), QStringLiteral("[FOLDER]"),
+    : Command(QStringLiteral("upgrade"), QStringLiteral("[FOLDER]"), 1,
               QStringLiteral("Rewrite FOLDER/data/loventar.mdb with 4 KiB cipher pages.\n"
                              "\n"
                              "Files made by earlier versions have 1 KiB pages, which read several times\n"
@@ -28,8 +28,6 @@ int UpgradeCommand::execute(const QStringList& arguments, QTextStream& out, QTex
     const QString problem = parse(arguments, {}, {}, parsed);
     if (!problem.isEmpty())
         return usageError(err, problem);
-    if (parsed.positional.size() > 1)
-        return usageError(err, QStringLiteral("too many arguments"));
 
     const Installation installation = Installation::at(parsed.positional.value(0), defaultFolder_);
     const QString file = installation.databasePath();

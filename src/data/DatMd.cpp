@@ -37,6 +37,11 @@ TDataModul::TDataModul()
     QueryZur->setObjectName(QStringLiteral("QueryZur"));
     QueryZur->setConnection(ADOConnection1);
     QueryZur->addSql(JournalAllSql);
+    // The journal shows its first screen at once and reads the rest from the event
+    // loop on a snapshot of its own, so a million rows appear as fast as a hundred.
+    // The second handle for that is keyed when the program connects, not on Enter.
+    ADOConnection1->setWantsReader(true);
+    QueryZur->setBackgroundFetch(JournalFirstRows);
     QueryZurdata = &QueryZur->addField(QStringLiteral("data"), db::FieldKind::DateTime);
     QueryZurdata->setEditMask(QStringLiteral("!99/99/0000;1;_"));
     QueryZurvremdezur = &QueryZur->addField(QStringLiteral("vremdezur"), db::FieldKind::Text, 50);

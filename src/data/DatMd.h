@@ -56,6 +56,8 @@ public:
     // The two SQL texts of QueryZur.
     static const QString JournalAllSql;
     static const QString JournalForUserSql;
+    // Rows read before the journal is shown: more than any screen holds.
+    static constexpr int JournalFirstRows = 200;
 
 private:
     // Owned in this order, so they go in the reverse one: the datasets and the data

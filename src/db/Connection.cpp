@@ -234,10 +234,38 @@ void Connection::open()
     handle_ = guard.handle;
     guard.handle = nullptr;
     setCacheSizeKiB(cacheSizeKiB_);
+    if (wantsReader_) {
+        try {
+            reader();
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+}
+
+Connection* Connection::reader()
+{
+    handle(); // throws when not connected
+    if (!reader_ || !reader_->isConnected()) {
+        auto reader = std::make_unique<Connection>();
+        reader->setDatabase(filePath_);
+        reader->setUser(user_);
+        reader->setPassword(password_);
+        reader->setCipherPageSize(openedPageSize_);
+        reader->setBusyTimeoutMs(busyTimeoutMs_);
+        reader->setCacheSizeKiB(cacheSizeKiB_);
+        reader->open();
+        reader_ = std::move(reader);
+    }
+    return reader_.get();
 }
 
 void Connection::close() noexcept
 {
+    // Closed, not destroyed: a reading still holding its statements finds it closed.
+    if (reader_)
+        reader_->close();
     closeServer();
     if (!handle_)
         return;

@@ -62,6 +62,13 @@ public:
     static constexpr int NewFileCipherPageSize = 4096;
     static constexpr int LegacyCipherPageSize = 1024;
 
+    // A second handle on the same file for long reads: its read transaction is a
+    // snapshot of one moment that neither blocks this connection's writes nor sees
+    // them. Opened with this connection when wanted (the key is derived once more
+    // then, not on the first long read), else on the first call of reader().
+    void setWantsReader(bool on) { wantsReader_ = on; }
+    Connection* reader();
+
     // Connects if not connected (does nothing otherwise). Throws db::Error.
     void open();
     void close() noexcept;
@@ -106,6 +113,8 @@ private:
     int cacheSizeKiB_ = DefaultCacheSizeKiB;
     int cipherPageSize_ = 0;
     int openedPageSize_ = 0;
+    bool wantsReader_ = false;
+    std::unique_ptr<Connection> reader_;
     sqlite3* handle_ = nullptr;
     int lockWaits_ = 0;
     std::chrono::steady_clock::duration lockWaited_{};

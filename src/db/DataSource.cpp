@@ -36,6 +36,7 @@ void DataSource::setDataset(Dataset* dataset)
         forward(&Dataset::rowAboutToBeRemoved, &DataSource::rowAboutToBeRemoved);
         forward(&Dataset::rowRemoved, &DataSource::rowRemoved);
         forward(&Dataset::fieldChanged, &DataSource::fieldChanged);
+        forward(&Dataset::rowsFetched, &DataSource::rowsFetched);
         links_.append(connect(dataset, &QObject::destroyed, this, [this] {
             links_.clear();
             Q_EMIT datasetChanged();

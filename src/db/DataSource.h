@@ -53,6 +53,7 @@ Q_SIGNALS:
     void rowAboutToBeRemoved(int row);
     void rowRemoved(int row);
     void fieldChanged(db::Field* field);
+    void rowsFetched(int first, int last);
 
 private:
     QPointer<Dataset> dataset_;

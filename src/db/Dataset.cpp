@@ -8,6 +8,9 @@
 #include "db/SqlText.h"
 #include "db/Statement.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <algorithm>
 
 namespace db {
@@ -39,18 +42,62 @@ StoredCell cellOf(const QVariant& value)
 
 } // namespace
 
+// The part of an open's reading still to come: statements paused on the reader's
+// snapshot, and for a result sorted in memory the rows read so far in file order.
+struct Dataset::Fetch
+{
+    Connection* source = nullptr;
+    std::unique_ptr<Cursor> walk;       // the SELECT as given: rows in their order
+    std::unique_ptr<Cursor> scan;       // the table in file order (sorted at the end)
+    std::unique_ptr<RowStore> side;     // what the scan read
+    std::vector<int> columnOf;
+    std::vector<FieldKind> kinds;
+    int rowidColumn = -1;
+    int sortField = -1;
+    int shown = 0;                      // rows the walk gave before the scan took over
+    size_t handedOver = 0;              // sorted rows moved to the dataset's store
+    enum class Phase { Walking, Scanning, HandingOver } phase = Phase::Walking;
+
+    ~Fetch()
+    {
+        walk.reset();
+        scan.reset();
+        // Ends the read transaction: the snapshot goes.
+        if (source)
+            source->session().rollback();
+    }
+};
+
 struct Dataset::ReadResult
 {
     std::unique_ptr<RowStore> rows;
     QString table;
     std::vector<QString> columns;
     bool readOnly = true;
+    std::unique_ptr<Fetch> fetch;
 };
 
-Dataset::Dataset(QObject* parent) : QObject(parent) {}
+namespace {
+
+constexpr qint64 SliceBudgetNs = 4000000; // well under a frame at 60 Hz
+
+} // namespace
+
+Dataset::Dataset(QObject* parent) : QObject(parent)
+{
+    fetchTimer_ = new QTimer(this);
+    fetchTimer_->setInterval(0);
+    connect(fetchTimer_, &QTimer::timeout, this, [this] {
+        if (fetch_)
+            fetchSlice(SliceBudgetNs, -1);
+        if (!fetch_)
+            fetchTimer_->stop();
+    });
+}
 
 Dataset::~Dataset()
 {
+    stopFetch();
     // Nothing is written: an unposted change is discarded, as by close().
     rows_.reset();
 }
@@ -142,18 +189,25 @@ void Dataset::setState(DatasetState state)
 
 void Dataset::bindSelectParameters(Cursor&) const {}
 
-Dataset::ReadResult Dataset::readRows()
+Dataset::ReadResult Dataset::readRows(int firstRows)
 {
     if (!connection_)
         fail(QStringLiteral("No connection is given"));
+    Connection* source = connection_;
     try {
         connection_->open();
+        // A reading that goes on after open returns runs on a snapshot of its own:
+        // the file's second handle. A server sends the whole result at once.
+        if (connection_->isServer())
+            firstRows = 0;
+        if (firstRows > 0)
+            source = connection_->reader();
     } catch (const Error& e) {
         rethrow(e);
     }
 
     ReadResult result;
-    Session& session = connection_->session();
+    Session& session = source->session();
     std::unique_ptr<Cursor> statement;
     bool withRowid = false;
     const QString plainSql = selectSql(); // may refuse with the dataset's own error
@@ -265,7 +319,7 @@ Dataset::ReadResult Dataset::readRows()
     int sortField = -1;
     if (!result.readOnly && !connection_->isServer()) {
         try {
-            fileOrder = fileOrderStatement(*statement, plainSql, rowidSql, result.table, columnOf, sortField);
+            fileOrder = fileOrderStatement(session, *statement, plainSql, rowidSql, result.table, columnOf, sortField);
         } catch (const Error&) {
             fileOrder.reset(); // the index walk it is
         }
@@ -274,20 +328,45 @@ Dataset::ReadResult Dataset::readRows()
     // The rows, straight from the engine's buffers into the store. The file-order
     // read gives up when a value of the sort column is no text (a number sorts apart
     // from texts in the engine).
+    const int rowidColumn = withRowid ? 0 : -1;
+    result.rows = std::make_unique<RowStore>(kinds);
     try {
-        bool done = false;
-        if (fileOrder) {
-            result.rows = std::make_unique<RowStore>(kinds);
-            if (fileOrder->readInto(*result.rows, columnOf, kinds, withRowid ? 0 : -1,
-                                    columnOf[static_cast<size_t>(sortField)])) {
-                result.rows->sortByColumn(sortField);
-                done = true;
+        if (firstRows <= 0) {
+            bool done = false;
+            if (fileOrder) {
+                if (fileOrder->readInto(*result.rows, columnOf, kinds, rowidColumn,
+                                        columnOf[static_cast<size_t>(sortField)])
+                    == Cursor::ReadEnd::Done) {
+                    result.rows->sortByColumn(sortField);
+                    done = true;
+                } else {
+                    result.rows = std::make_unique<RowStore>(kinds);
+                }
             }
-        }
-        fileOrder.reset();
-        if (!done) {
-            result.rows = std::make_unique<RowStore>(kinds);
-            statement->readInto(*result.rows, columnOf, kinds, withRowid ? 0 : -1);
+            fileOrder.reset();
+            if (!done)
+                statement->readInto(*result.rows, columnOf, kinds, rowidColumn);
+        } else {
+            // The first rows by the SELECT itself, the rest later, all in one read
+            // transaction of the reader, so the snapshot is one.
+            auto fetch = std::make_unique<Fetch>();
+            source->execute("BEGIN");
+            fetch->source = source;
+            fetch->columnOf = columnOf;
+            fetch->kinds = kinds;
+            fetch->rowidColumn = rowidColumn;
+            if (statement->readInto(*result.rows, columnOf, kinds, rowidColumn, -1, firstRows)
+                == Cursor::ReadEnd::Limit) {
+                fetch->walk = std::move(statement);
+                if (fileOrder) {
+                    fetch->scan = std::move(fileOrder);
+                    fetch->side = std::make_unique<RowStore>(kinds);
+                    fetch->sortField = sortField;
+                    fetch->shown = result.rows->count();
+                    fetch->phase = Fetch::Phase::Scanning;
+                }
+                result.fetch = std::move(fetch);
+            }
         }
     } catch (const std::exception& e) {
         undoFields();
@@ -296,9 +375,9 @@ Dataset::ReadResult Dataset::readRows()
     return result;
 }
 
-std::unique_ptr<Cursor> Dataset::fileOrderStatement(Cursor& ordered, const QString& plainSql,
-                                                       const QString& rowidSql, const QString& table,
-                                                       const std::vector<int>& columnOf, int& sortField) const
+std::unique_ptr<Cursor> Dataset::fileOrderStatement(Session& session, Cursor& ordered, const QString& plainSql,
+                                                   const QString& rowidSql, const QString& table,
+                                                   const std::vector<int>& columnOf, int& sortField) const
 {
     QString orderColumn;
     const QString unordered = sqltext::withoutOrderByColumn(plainSql, orderColumn);
@@ -328,7 +407,7 @@ std::unique_ptr<Cursor> Dataset::fileOrderStatement(Cursor& ordered, const QStri
     // a search (one user's rows) or a covering index reads few, close pages.
     bool walksTable = false;
     {
-        const auto plan = connection_->session().prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + rowidSql);
+        const auto plan = session.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + rowidSql);
         bindSelectParameters(*plan);
         while (plan->step()) {
             const QString detail = plan->textAt(3);
@@ -339,22 +418,122 @@ std::unique_ptr<Cursor> Dataset::fileOrderStatement(Cursor& ordered, const QStri
     }
     if (!walksTable)
         return nullptr;
-    auto statement = connection_->session().prepare(sqltext::withRowid(unordered));
+    auto statement = session.prepare(sqltext::withRowid(unordered));
     if (statement->columnCount() != ordered.columnCount())
         return nullptr;
     bindSelectParameters(*statement);
     return statement;
 }
 
-void Dataset::open()
+void Dataset::adopt(ReadResult& read)
 {
-    if (isActive())
-        return;
-    ReadResult read = readRows();
+    stopFetch();
     rows_ = std::move(read.rows);
     writeTable_ = read.table;
     columns_ = std::move(read.columns);
     readOnly_ = read.readOnly;
+    fetch_ = std::move(read.fetch);
+    if (fetch_)
+        fetchTimer_->start();
+}
+
+void Dataset::stopFetch() noexcept
+{
+    fetchTimer_->stop();
+    fetch_.reset();
+    fetchError_.clear();
+}
+
+bool Dataset::fetchSlice(qint64 budgetNs, int loaded)
+{
+    if (!fetch_)
+        return false;
+    // Rows between two looks at the clock: a few microseconds' worth.
+    constexpr int Batch = 32;
+    QElapsedTimer timer;
+    timer.start();
+    const int before = rows_->count();
+    bool more = true;
+    try {
+        Fetch& f = *fetch_;
+        while (more) {
+            int batch = Batch;
+            if (loaded >= 0) {
+                batch = std::min(batch, loaded - rows_->count());
+                if (batch <= 0)
+                    break;
+            }
+            switch (f.phase) {
+            case Fetch::Phase::Walking:
+                more = f.walk->readInto(*rows_, f.columnOf, f.kinds, f.rowidColumn, -1, batch) == Cursor::ReadEnd::Limit;
+                break;
+            case Fetch::Phase::Scanning:
+                switch (f.scan->readInto(*f.side, f.columnOf, f.kinds, f.rowidColumn,
+                                         f.columnOf[static_cast<size_t>(f.sortField)], Batch)) {
+                case Cursor::ReadEnd::Limit:
+                    break;
+                case Cursor::ReadEnd::Done:
+                    // Sorted the way the walk gives them: its first rows are those
+                    // already shown, the rest follow.
+                    f.scan.reset();
+                    f.side->sortByColumn(f.sortField);
+                    f.handedOver = static_cast<size_t>(f.shown);
+                    f.phase = Fetch::Phase::HandingOver;
+                    break;
+                case Cursor::ReadEnd::NotText:
+                    // The engine's order cannot be rebuilt here: the walk goes on.
+                    f.scan.reset();
+                    f.side.reset();
+                    f.phase = Fetch::Phase::Walking;
+                    break;
+                }
+                break;
+            case Fetch::Phase::HandingOver:
+                for (int n = 0; n < batch && more; ++n) {
+                    if (f.handedOver >= static_cast<size_t>(f.side->count()))
+                        more = false;
+                    else
+                        rows_->appendRowFrom(*f.side, static_cast<int>(f.handedOver++));
+                }
+                break;
+            }
+            if (budgetNs >= 0 && timer.nsecsElapsed() > budgetNs)
+                break;
+        }
+    } catch (const std::exception& e) {
+        // Told when something next needs every row; the rows read so far stay.
+        fetchError_ = QString::fromUtf8(e.what());
+        more = false;
+    }
+    if (!more) {
+        fetchTimer_->stop();
+        const QString error = fetchError_;
+        fetch_.reset();
+        fetchError_ = error;
+    }
+    const int after = rows_->count();
+    if (after > before)
+        Q_EMIT rowsFetched(before, after - 1);
+    return more;
+}
+
+void Dataset::finishFetch()
+{
+    while (fetchSlice(-1, -1)) {
+    }
+    if (!fetchError_.isEmpty()) {
+        const QString error = fetchError_;
+        fetchError_.clear();
+        fail(error);
+    }
+}
+
+void Dataset::open()
+{
+    if (isActive())
+        return;
+    ReadResult read = readRows(backgroundFirstRows_);
+    adopt(read);
     buffer_.clear();
     original_.clear();
     assigned_.clear();
@@ -372,6 +551,7 @@ void Dataset::close()
 {
     if (!isActive())
         return;
+    stopFetch();
     rows_.reset();
     buffer_.clear();
     original_.clear();
@@ -395,13 +575,16 @@ void Dataset::refresh()
     checkBrowseMove(0);
     const qint64 keep = current_ >= 0 ? rows_->rowid(current_) : RowStore::NoRowid;
     const int keepIndex = current_;
-    ReadResult read = readRows();
-    rows_ = std::move(read.rows);
-    writeTable_ = read.table;
-    columns_ = std::move(read.columns);
-    readOnly_ = read.readOnly;
-    const int n = rows_->count();
+    stopFetch(); // the old snapshot goes before the new one is taken
+    ReadResult read = readRows(backgroundFirstRows_);
+    adopt(read);
     int found = keep != RowStore::NoRowid ? rows_->findRowid(keep) : -1;
+    if (found < 0 && (keep != RowStore::NoRowid || keepIndex >= rows_->count()) && fetch_) {
+        // The row (or its place) may be among the rows still to come.
+        finishFetch();
+        found = keep != RowStore::NoRowid ? rows_->findRowid(keep) : -1;
+    }
+    const int n = rows_->count();
     if (found < 0)
         found = n == 0 ? -1 : std::clamp(keepIndex, 0, n - 1);
     current_ = found;
@@ -414,6 +597,13 @@ void Dataset::refresh()
 // --- cursor --------------------------------------------------------------------------
 
 int Dataset::recordCount() const
+{
+    if (fetch_ || !fetchError_.isEmpty())
+        const_cast<Dataset*>(this)->finishFetch();
+    return loadedCount();
+}
+
+int Dataset::loadedCount() const
 {
     return rows_ && isActive() ? rows_->count() : 0;
 }
@@ -451,6 +641,12 @@ void Dataset::moveBy(int distance)
 {
     requireActive();
     int target = checkBrowseMove(current_ + distance);
+    // A row still to come is read first.
+    if (fetch_ && target >= rows_->count()) {
+        fetchSlice(-1, target + 1);
+        if (!fetch_ && !fetchError_.isEmpty())
+            finishFetch();
+    }
     const int n = rows_->count();
     bool bof = false;
     bool eof = false;
@@ -479,6 +675,7 @@ void Dataset::last()
 {
     requireActive();
     checkBrowseMove(0);
+    finishFetch();
     const int target = rows_->count() - 1;
     placeCursor(target, target < 0, true);
 }
@@ -505,6 +702,7 @@ bool Dataset::locate(const QString& fieldName, const QVariant& value)
 {
     requireActive();
     checkBrowseMove(0);
+    finishFetch();
     int found = -1;
     try {
         const Field* field = findField(fieldName);
@@ -594,6 +792,7 @@ void Dataset::append()
     requireActive();
     requireWritable();
     checkBrowseMove(0);
+    finishFetch(); // the end is after the last row still to come
     bof_ = false;
     eof_ = true;
     startInsert(rows_->count());

@@ -3,6 +3,7 @@
 #include "db/Field.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QString>
 #include <QVariant>
 
@@ -17,6 +18,7 @@ namespace db {
 class Connection;
 class Cursor;
 class RowStore;
+class Session;
 struct StoredCell;
 
 enum class DatasetState { Inactive, Browse, Edit, Insert };
@@ -80,8 +82,27 @@ public:
     // The table posts and deletes go to ("" while closed or read-only).
     QString writeTable() const { return writeTable_; }
 
+    // --- reading in the background -------------------------------------------------
+    // 0 (the default): open reads every row before it returns. n > 0: open reads the
+    // first n rows (a screen's worth) and returns; the rest is read from the event
+    // loop in slices of a few milliseconds, on the connection's reader, within the
+    // same snapshot, so the rows are those of one moment as with a whole read. The
+    // snapshot blocks no writer, and the dataset's own posts go to the file at once.
+    // Whatever needs every row (recordCount, last, locate, append, refresh) first
+    // reads the rest; close and re-open stop the reading. A server's result arrives
+    // whole, so there open reads every row.
+    void setBackgroundFetch(int firstRows) { backgroundFirstRows_ = firstRows < 0 ? 0 : firstRows; }
+    bool isFetching() const { return fetch_ != nullptr; }
+    // Reads the rest now. Throws what the reading met.
+    void finishFetch();
+
     // --- cursor ------------------------------------------------------------------
+    // Every row of the result: reads the rest first (views use loadedCount()).
     int recordCount() const;
+    // The rows in memory now; grows while isFetching().
+    int loadedCount() const;
+    // No row, and none still to come.
+    bool isEmpty() const { return loadedCount() == 0 && !isFetching(); }
     // Index of the current row in [0, recordCount()), -1 when empty.
     int currentRow() const { return current_; }
     bool bof() const { return bof_; }
@@ -140,6 +161,8 @@ Q_SIGNALS:
     void rowRemoved(int row);
     // A field of the current row changed (in the buffer, or after a post).
     void fieldChanged(db::Field* field);
+    // Rows read in the background were added at the end, first..last.
+    void rowsFetched(int first, int last);
 
 protected:
     // The SELECT this dataset runs.
@@ -164,8 +187,14 @@ private:
     void setState(DatasetState state);
     int checkBrowseMove(int target);
     struct ReadResult;
-    ReadResult readRows();
-    std::unique_ptr<Cursor> fileOrderStatement(Cursor& ordered, const QString& plainSql,
+    struct Fetch;
+    ReadResult readRows(int firstRows);
+    void adopt(ReadResult& read);
+    // Reads for about budgetNs (-1: no limit) or until `loaded` rows are in memory
+    // (-1: no such limit). False once every row is read.
+    bool fetchSlice(qint64 budgetNs, int loaded);
+    void stopFetch() noexcept;
+    std::unique_ptr<Cursor> fileOrderStatement(Session& session, Cursor& ordered, const QString& plainSql,
                                                   const QString& rowidSql, const QString& table,
                                                   const std::vector<int>& columnOf, int& sortField) const;
     void moveBy(int distance);
@@ -184,6 +213,10 @@ private:
     Connection* connection_ = nullptr;
     std::vector<std::unique_ptr<Field>> fields_;
     std::unique_ptr<RowStore> rows_;
+    std::unique_ptr<Fetch> fetch_;
+    QString fetchError_;             // what a background slice met, told on the next need
+    QTimer* fetchTimer_ = nullptr;
+    int backgroundFirstRows_ = 0;
     std::vector<QVariant> buffer_;     // the edited row while editing/inserting
     std::vector<StoredCell> original_; // the row as read, for the optimistic check
     std::vector<char> assigned_;       // per field: set in this edit or insertion

@@ -71,21 +71,21 @@ public:
     QString textAt(int column) const override { return statement_.textAt(column); }
     const char* utf8At(int column, int& length) const override { return statement_.utf8At(column, length); }
 
-    bool readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
-                  int rowidColumn, int textOnlyColumn) override
+    ReadEnd readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
+                     int rowidColumn, int textOnlyColumn, int maxRows) override
     {
         sqlite3_stmt* stmt = statement_.handle();
         const size_t cells = columnOf.size();
-        for (;;) {
+        for (int n = 0; maxRows < 0 || n < maxRows; ++n) {
             const int rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE)
-                break;
+                return ReadEnd::Done;
             if (rc != SQLITE_ROW)
                 throwEngineError(statement_.connection().handle(), rc, QString());
             if (textOnlyColumn >= 0) {
                 const int type = sqlite3_column_type(stmt, textOnlyColumn);
                 if (type != SQLITE_TEXT && type != SQLITE_NULL)
-                    return false;
+                    return ReadEnd::NotText;
             }
             store.beginRow(rowidColumn >= 0 ? sqlite3_column_int64(stmt, rowidColumn) : RowStore::NoRowid);
             for (size_t i = 0; i < cells; ++i) {
@@ -106,7 +106,7 @@ public:
             }
             store.endRow();
         }
-        return true;
+        return ReadEnd::Limit;
     }
 
 private:

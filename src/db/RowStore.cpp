@@ -303,6 +303,19 @@ void RowStore::beginRow(qint64 rowid)
 
 void RowStore::endRow() {}
 
+void RowStore::appendRowFrom(const RowStore& other, int row)
+{
+    const Row& source = other.rows()[row];
+    const auto* start = reinterpret_cast<const unsigned char*>(other.arena_.data() + source.offset);
+    const unsigned char* end = other.cell(row, other.columnCount() - 1);
+    uint64_t v;
+    end = readVarint(end, v);
+    if (v != 0)
+        end += other.kinds_.back() == FieldKind::DateTime ? (v == 1 ? 8 : v - 2) : v - 1;
+    beginRow(source.rowid);
+    putBytes(start, static_cast<size_t>(end - start));
+}
+
 void RowStore::addNull()
 {
     putVarint(0);

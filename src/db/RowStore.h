@@ -90,6 +90,8 @@ public:
     void addText(const char* utf8, int length);
     void addDateText(const char* text, int length); // parses the canonical form itself
     void endRow();
+    // Row `row` of another store with the same columns, copied to the end of this one.
+    void appendRowFrom(const RowStore& other, int row);
 
     // Orders the rows by one column as the engine orders text values (NULL first, then
     // the stored bytes compared as BINARY), equal values by rowid: the order a walk

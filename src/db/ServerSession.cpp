@@ -58,12 +58,11 @@ public:
     qint64 int64At(int column) const override { return statement_.int64At(column); }
     QString textAt(int column) const override { return statement_.textAt(column); }
     const char* utf8At(int column, int& length) const override { return statement_.utf8At(column, length); }
-    bool readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
-                  int rowidColumn, int) override
+    ReadEnd readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
+                     int rowidColumn, int, int maxRows) override
     {
-        // The server sends every value of a column as its one type.
-        statement_.readInto(store, columnOf, kinds, rowidColumn);
-        return true;
+        // The server sends every value of a column as its one type: no NotText here.
+        return statement_.readInto(store, columnOf, kinds, rowidColumn, maxRows) ? ReadEnd::Done : ReadEnd::Limit;
     }
 
 private:

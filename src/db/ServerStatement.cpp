@@ -475,11 +475,13 @@ QVariant ServerStatement::valueAt(int column) const
     }
 }
 
-void ServerStatement::readInto(RowStore& store, const std::vector<int>& columnOf,
-                               const std::vector<FieldKind>& kinds, int rowidColumn)
+bool ServerStatement::readInto(RowStore& store, const std::vector<int>& columnOf,
+                               const std::vector<FieldKind>& kinds, int rowidColumn, int maxRows)
 {
     const size_t cells = columnOf.size();
-    while (step()) {
+    for (int n = 0; maxRows < 0 || n < maxRows; ++n) {
+        if (!step())
+            return true;
         pg_result* r = row();
         store.beginRow(rowidColumn >= 0 ? parseInt64(PQgetvalue(r, 0, rowidColumn)) : RowStore::NoRowid);
         for (size_t i = 0; i < cells; ++i) {
@@ -497,6 +499,7 @@ void ServerStatement::readInto(RowStore& store, const std::vector<int>& columnOf
         }
         store.endRow();
     }
+    return false;
 }
 
 ServerTransaction::ServerTransaction(ServerConnection& connection) : connection_(connection)

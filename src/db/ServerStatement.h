@@ -66,10 +66,11 @@ public:
     const char* utf8At(int column, int& length) const; // valid until the next step
     QVariant valueAt(int column) const;  // NULL, qint64, double or QString
 
-    // Reads every remaining row into the store: the row's identity from rowidColumn
-    // (-1: none) and one cell per entry of columnOf, kept as kinds says. Throws db::Error.
-    void readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
-                  int rowidColumn);
+    // Reads the remaining rows, or at most maxRows of them (-1: no limit), into the
+    // store: the row's identity from rowidColumn (-1: none) and one cell per entry of
+    // columnOf, kept as kinds says. True when no row is left. Throws db::Error.
+    bool readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
+                  int rowidColumn, int maxRows = -1);
 
     // The text as sent to the server ($1, $2... in place of the placeholders).
     const QByteArray& serverSql() const { return sql_; }

@@ -49,11 +49,16 @@ public:
     // The bytes of a column, valid until the next step; null for NULL.
     virtual const char* utf8At(int column, int& length) const = 0;
 
-    // Every remaining row into the store (see ServerStatement::readInto). With
-    // textOnlyColumn, stops and returns false at a value of that column that is
-    // neither text nor NULL.
-    virtual bool readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
-                          int rowidColumn, int textOnlyColumn = -1) = 0;
+    // Why readInto stopped.
+    enum class ReadEnd {
+        Done,   // no row is left
+        Limit,  // maxRows rows were read; more may follow
+        NotText // a value of textOnlyColumn is neither text nor NULL (its row is not stored)
+    };
+    // The remaining rows, or at most maxRows of them (-1: no limit), into the store
+    // (see ServerStatement::readInto).
+    virtual ReadEnd readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
+                             int rowidColumn, int textOnlyColumn = -1, int maxRows = -1) = 0;
 };
 
 // Private to src/db: what the datasets need of a connection's engine, the file's or

@@ -214,7 +214,7 @@ bool TMainForm::KeyEditsTheRow(int key) const
     if (journal->state() == db::DatasetState::Insert)
         return true;
     // Typing into an empty journal starts its first row.
-    if (journal->recordCount() == 0)
+    if (journal->isEmpty())
         return stroke.typedText;
     return stroke.editedCell || (key == Qt::Key_F2 && stroke.openedEditor);
 }

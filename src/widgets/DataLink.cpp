@@ -43,6 +43,8 @@ bool DataLink::setDataSource(db::DataSource* source)
            << QObject::connect(
                   source, &db::DataSource::fieldChanged, owner_,
                   [this](db::Field* field) { handler_(Event::FieldChanged, -1, field); })
+           << QObject::connect(source, &db::DataSource::rowsFetched, owner_,
+                               [this](int first, int) { handler_(Event::RowsFetched, first, nullptr); })
            << QObject::connect(source, &QObject::destroyed, owner_, [this] {
                   links_.clear();
                   handler_(Event::SourceDestroyed, -1, nullptr);

@@ -26,6 +26,7 @@ public:
         RowAboutToBeRemoved,  // row: the row about to leave
         RowRemoved,           // row: where it was
         FieldChanged,         // field: the field whose value changed
+        RowsFetched,          // row: the first of the rows read in the background, added at the end
         SourceDestroyed,      // the data source itself is gone; the link is unbound
     };
     using Handler = std::function<void(Event event, int row, db::Field* field)>;

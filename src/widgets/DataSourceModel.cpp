@@ -60,6 +60,9 @@ void DataSourceModel::onSourceEvent(DataLink::Event event, int row, db::Field* f
     case DataLink::Event::FieldChanged:
         onFieldChanged(field);
         break;
+    case DataLink::Event::RowsFetched:
+        onRowsFetched();
+        break;
     }
 }
 
@@ -74,7 +77,7 @@ void DataSourceModel::resetRows()
     QScopedValueRollback following(following_, following_ + 1);
     beginResetModel();
     const db::Dataset* dataset = activeDataset();
-    rows_ = dataset ? dataset->recordCount() : 0;
+    rows_ = dataset ? dataset->loadedCount() : 0;
     indicatorRow_ = dataset ? dataset->currentRow() : -1;
     endResetModel();
     Q_EMIT stateChanged();
@@ -136,6 +139,20 @@ void DataSourceModel::onRowRemoved(int row)
     Q_EMIT cursorChanged();
 }
 
+void DataSourceModel::onRowsFetched()
+{
+    // Rows read in the background join at the end, in one batch per slice; the
+    // view keeps its place and its current cell.
+    const db::Dataset* dataset = activeDataset();
+    const int loaded = dataset ? dataset->loadedCount() : 0;
+    if (pending_ != Pending::None || loaded <= rows_)
+        return;
+    QScopedValueRollback following(following_, following_ + 1);
+    beginInsertRows(QModelIndex(), rows_, loaded - 1);
+    rows_ = loaded;
+    endInsertRows();
+}
+
 void DataSourceModel::onCurrentRowChanged(int row)
 {
     QScopedValueRollback following(following_, following_ + 1);
@@ -150,7 +167,7 @@ void DataSourceModel::onStateChanged()
 {
     QScopedValueRollback following(following_, following_ + 1);
     const db::Dataset* dataset = activeDataset();
-    if ((dataset ? dataset->recordCount() : 0) != rows_) {
+    if ((dataset ? dataset->loadedCount() : 0) != rows_) {
         // Opened or closed without a reset of its own: start over.
         resetRows();
         return;
@@ -279,7 +296,7 @@ QVariant DataSourceModel::data(const QModelIndex& index, int role) const
         const db::Dataset* dataset = activeDataset();
         const db::Field* field = fieldAt(index.column());
         const int row = pendingRow_ >= 0 && index.row() >= pendingRow_ ? index.row() + 1 : index.row();
-        if (!dataset || !field || row >= dataset->recordCount())
+        if (!dataset || !field || row >= dataset->loadedCount())
             return QVariant();
         if (role == Qt::EditRole)
             return dataset->valueAt(row, field->index());

@@ -246,7 +246,7 @@ QString DbGrid::editText(const QModelIndex& index) const
 {
     const db::Dataset* dataset = activeDataset();
     const db::Field* field = model_->fieldAt(index.column());
-    if (!dataset || !field || index.row() >= dataset->recordCount())
+    if (!dataset || !field || index.row() >= dataset->loadedCount())
         return QString();
     const QVariant value = dataset->valueAt(index.row(), field->index());
     if (field->kind() != db::FieldKind::DateTime)
@@ -559,7 +559,7 @@ void DbGrid::insertRow()
 void DbGrid::deleteRow()
 {
     db::Dataset* dataset = activeDataset();
-    if (dataset->recordCount() == 0)
+    if (dataset->isEmpty())
         return;
     if (!Confirmation::ask(kDeleteQuestion))
         return;
@@ -593,7 +593,7 @@ void DbGrid::moveDown()
     updateData();
     if (dataset->state() == db::DatasetState::Insert && !dataset->isModified()) {
         // An untouched new row: at the end it stays, elsewhere it goes.
-        if (dataset->currentRow() < dataset->recordCount() - 1)
+        if (dataset->currentRow() < dataset->loadedCount() - 1)
             dataset->cancel();
         return;
     }
@@ -607,7 +607,7 @@ void DbGrid::moveUp()
     db::Dataset* dataset = activeDataset();
     updateData();
     if (dataset->state() == db::DatasetState::Insert && !dataset->isModified() &&
-        dataset->currentRow() == dataset->recordCount() - 1) {
+        dataset->currentRow() == dataset->loadedCount() - 1) {
         dataset->cancel();
         return;
     }
@@ -618,7 +618,7 @@ void DbGrid::moveBy(int rows)
 {
     db::Dataset* dataset = activeDataset();
     updateData();
-    const int last = dataset->recordCount() - 1;
+    const int last = dataset->loadedCount() - 1;
     const int target = qBound(0, dataset->currentRow() + rows, qMax(0, last));
     if (target != dataset->currentRow())
         dataset->moveTo(target);

@@ -14,7 +14,8 @@ namespace widgets {
 DbMemo::DbMemo(QWidget* parent)
     : QPlainTextEdit(parent), link_(this, [this](DataLink::Event event, int, db::Field* changed) {
           // Another field's change leaves this one's text as it is.
-          if (DataLink::isAnnouncement(event))
+          // Rows read in the background join at the end; the current row stays.
+          if (DataLink::isAnnouncement(event) || event == DataLink::Event::RowsFetched)
               return;
           if (event != DataLink::Event::FieldChanged || changed == field())
               load();

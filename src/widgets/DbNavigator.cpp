@@ -147,7 +147,7 @@ void DbNavigator::updateButtons()
     buttons_[Next]->setEnabled(!atEnd);
     buttons_[Last]->setEnabled(!atEnd);
     buttons_[Insert]->setEnabled(canModify);
-    buttons_[Delete]->setEnabled(canModify && dataset->recordCount() > 0);
+    buttons_[Delete]->setEnabled(canModify && !dataset->isEmpty());
     buttons_[Edit]->setEnabled(canModify && !editing);
     buttons_[Post]->setEnabled(canModify && editing);
     buttons_[Cancel]->setEnabled(canModify && editing);

@@ -7,6 +7,7 @@
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Query.h"
+#include "db/Statement.h"
 #include "db/Table.h"
 
 #include <QSignalSpy>
@@ -999,6 +1000,150 @@ private Q_SLOTS:
         t.fieldByName(QStringLiteral("name")).setAsString(QStringLiteral("SEVEN"));
         t.post();
         QCOMPARE(install.scalar(QStringLiteral("SELECT name FROM t WHERE id = 7")).toString(), QStringLiteral("SEVEN"));
+    }
+
+    // --- reading the rest in the background ------------------------------------------
+    // The journal shows its first rows at once and reads the rest from the event loop
+    // on a snapshot: another copy's post neither waits for it nor shows in it, and
+    // posting, locating and closing work while rows still arrive.
+    void postsLocatesAndClosesWhileRowsStillArrive_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("randomDates");
+        // The whole journal by date: read in file order and sorted when the dates are
+        // scattered; one user's journal: walked along its index.
+        QTest::newRow("all, scattered dates") << "select * from zurnal order by data" << true;
+        QTest::newRow("all, dates in order") << "select * from zurnal order by data" << false;
+        QTest::newRow("one user") << "select * from zurnal where users_login=:login order by data" << true;
+    }
+
+    void postsLocatesAndClosesWhileRowsStillArrive()
+    {
+        QFETCH(QString, sql);
+        QFETCH(bool, randomDates);
+        LOVENTAR_FILE_ONLY("a server sends the whole result at once");
+        constexpr int Rows = 3000;
+        TempInstall install;
+        {
+            auto c = install.connect();
+            db::Transaction t(*c);
+            db::Statement s(*c, QStringLiteral("INSERT INTO zurnal VALUES (?, ?, ?, ?)"));
+            for (int i = 0; i < Rows; ++i) {
+                const int d = randomDates ? int((i * 7919LL) % 500) : i / 6;
+                s.bind(1, db::naiveDateTime(QDate(2020, 1, 1).addDays(d)));
+                s.bind(2, QStringLiteral("8-20"));
+                s.bind(3, QStringLiteral("запись %1").arg(i));
+                s.bind(4, QStringLiteral("ivanov"));
+                s.exec();
+                s.reset();
+            }
+            t.commit();
+        }
+        // The order the engine itself gives, to compare with at the end.
+        QStringList expected;
+        const QVariantList login = sql.contains(QLatin1String(":login")) ? QVariantList{"ivanov"} : QVariantList{};
+        for (const auto& row : install.select(sql, login))
+            expected << row[2].toString();
+
+        Journal j(install);
+        j.query.setSql(sql);
+        if (auto* login = j.query.params().findParam(QStringLiteral("login")))
+            login->value = QStringLiteral("ivanov");
+        j.query.setBackgroundFetch(20);
+        QSignalSpy fetched(&j.query, &db::Dataset::rowsFetched);
+        j.query.open();
+        QVERIFY(j.query.isFetching());
+        QCOMPARE(j.query.loadedCount(), 20);
+        QVERIFY(!j.query.isEmpty());
+        for (int r = 0; r < 20; ++r)
+            QCOMPARE(j.query.valueAt(r, 2).toString(), expected[r]);
+
+        // Another copy posts at once, without waiting for the reading.
+        {
+            auto other = install.connect();
+            other->setBusyTimeoutMs(0);
+            db::Statement s(*other, QStringLiteral("INSERT INTO zurnal VALUES ('2019-06-01 00:00:00', 'x', 'чужая', 'petrov')"));
+            s.exec();
+        }
+
+        // On the last row read so far, more rows are known to come.
+        j.query.moveTo(19);
+        QVERIFY(!j.query.eof());
+        j.query.next();
+        QCOMPARE(j.query.currentRow(), 20);
+        QCOMPARE(j.f("sobyt").asString(), expected[20]);
+
+        // Edit, insert and delete while the rest is still to come.
+        j.query.moveTo(3);
+        j.query.edit();
+        j.f("sobyt").setAsString(QStringLiteral("исправлено"));
+        j.query.post();
+        j.query.moveTo(5);
+        j.query.insert();
+        j.f("data").setAsDateTime(day(2030, 1, 1));
+        j.f("sobyt").setAsString(QStringLiteral("новая"));
+        j.query.post();
+        j.query.moveTo(8);
+        const QString removed = j.f("sobyt").asString();
+        j.query.remove();
+        QVERIFY(j.query.isFetching());
+
+        // Locate needs every row: the rest is read first, then found.
+        QVERIFY(j.query.locate(QStringLiteral("sobyt"), expected.last()));
+        QVERIFY(!j.query.isFetching());
+        QCOMPARE(j.query.recordCount(), Rows + 1 - 1);
+
+        QStringList shown;
+        for (int r = 0; r < j.query.recordCount(); ++r)
+            shown << j.query.valueAt(r, 2).toString();
+        QStringList wanted = expected;
+        wanted[3] = QStringLiteral("исправлено");
+        wanted.insert(5, QStringLiteral("новая"));
+        wanted.removeOne(removed);
+        QCOMPARE(shown, wanted); // the other copy's row is not in this snapshot
+        QCOMPARE(install.scalar(QStringLiteral("SELECT count(*) FROM zurnal")).toInt(), Rows + 1 + 1 - 1);
+        QCOMPARE(install.scalar(QStringLiteral("SELECT count(*) FROM zurnal WHERE sobyt = ?"), {removed}).toInt(), 0);
+
+        // Closing in the middle of a reading stops it; the next open sees every row,
+        // the other copy's too, and the event loop brings the rest in batches.
+        j.query.close();
+        j.query.open();
+        QVERIFY(j.query.isFetching());
+        j.query.close();
+        QVERIFY(!j.query.isFetching());
+        fetched.clear();
+        j.query.open();
+        QTRY_VERIFY(!j.query.isFetching());
+        QVERIFY(!fetched.isEmpty());
+        QCOMPARE(fetched.first().at(0).toInt(), 20);
+        QCOMPARE(fetched.last().at(1).toInt(), j.query.loadedCount() - 1);
+        // One user's journal has neither the new row (no login was set) nor the other copy's.
+        const int all = sql.contains(QLatin1String(":login")) ? Rows - 1 : Rows + 1 + 1 - 1;
+        QCOMPARE(j.query.loadedCount(), all);
+    }
+
+    // A join has no row identity: rows read later must carry none either, or a
+    // refresh would put the cursor on the wrong row.
+    void readOnlyRowsReadLaterKeepTheirPlaceOnRefresh()
+    {
+        TempInstall install;
+        install.addUser(QStringLiteral("Иванов"), QStringLiteral("x"), QStringLiteral("ivanov"));
+        for (int i = 0; i < 40; ++i)
+            install.addEntry(QDate(2020, 1, 1).addDays(i), QStringLiteral("8-20"), QStringLiteral("запись %1").arg(i),
+                             QStringLiteral("ivanov"));
+        auto c = install.connect();
+        db::Query q;
+        q.setConnection(c.get());
+        q.setSql(QStringLiteral("select z.data, z.sobyt, u.fam from zurnal z join users u on u.login = z.users_login "
+                                "order by z.data"));
+        q.setBackgroundFetch(5);
+        q.open();
+        QVERIFY(q.isReadOnly());
+        QTRY_VERIFY(!q.isFetching());
+        q.moveTo(30);
+        q.refresh();
+        QCOMPARE(q.currentRow(), 30);
+        QCOMPARE(q.fieldByName(QStringLiteral("sobyt")).asString(), QStringLiteral("запись 30"));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "DatabaseFile.h"
 #include "TempInstall.h"
 #include "TestMain.h"
+#include "ToolRun.h"
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Statement.h"
@@ -30,33 +31,17 @@
 #include <unistd.h>
 
 using testsupport::TempInstall;
+using testsupport::ToolRun;
+using testsupport::runTool;
 
 namespace {
-
-struct Run
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Run runTool(const QStringList& arguments, const QString& toolDir)
-{
-    Run run;
-    QTextStream out(&run.out);
-    QTextStream err(&run.err);
-    run.code = tool::run(arguments, out, err, toolDir);
-    out.flush();
-    err.flush();
-    return run;
-}
 
 // A command that fails the way the brief's kinds of fault do.
 class Throwing : public tool::Command
 {
 public:
     explicit Throwing(std::function<void()> fault)
-        : Command(QStringLiteral("fault"), QString(), QStringLiteral("Fails.")), fault_(std::move(fault))
+        : Command(QStringLiteral("fault"), QString(), 0, QStringLiteral("Fails.")), fault_(std::move(fault))
     {
     }
     int execute(const QStringList&, QTextStream& out, QTextStream&) override
@@ -166,12 +151,7 @@ private Q_SLOTS:
         QFETCH(QString, line);
         std::vector<std::unique_ptr<tool::Command>> commands;
         commands.push_back(std::make_unique<Throwing>(fault));
-        Run run;
-        QTextStream out(&run.out);
-        QTextStream err(&run.err);
-        run.code = tool::run(commands, {QStringLiteral("fault")}, out, err, QDir::tempPath());
-        out.flush();
-        err.flush();
+        const ToolRun run = runTool(commands, {QStringLiteral("fault")}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Failure));
         QCOMPARE(run.err, line);
         QCOMPARE(run.out, QStringLiteral("started\n"));
@@ -227,7 +207,7 @@ private Q_SLOTS:
             QSettings ini(install.settingsPath(), QSettings::IniFormat);
             ini.setValue(QStringLiteral("FileGroup"), groupName);
         }
-        const Run run = runTool(arguments, QDir::tempPath());
+        const ToolRun run = runTool(arguments, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Success));
         const QString data = install.dir() + QStringLiteral("/data");
         if (how.isEmpty()) {
@@ -250,9 +230,9 @@ private Q_SLOTS:
     void anUnknownGroupCreatesNothing()
     {
         TempInstall install(TempInstall::Content::SettingsOnly);
-        const Run run = runTool({QStringLiteral("create"), install.dir(), QStringLiteral("--group"),
-                                 QStringLiteral("no-such-group-here")},
-                                QDir::tempPath());
+        const ToolRun run = runTool({QStringLiteral("create"), install.dir(), QStringLiteral("--group"),
+                                     QStringLiteral("no-such-group-here")},
+                                    QDir::tempPath());
         QCOMPARE(run.code, int(tool::Failure));
         QVERIFY(run.err.contains(QLatin1String("no group 'no-such-group-here'")));
         QVERIFY(!QFile::exists(install.dir() + QStringLiteral("/data")));
@@ -272,7 +252,7 @@ private Q_SLOTS:
 
     void noArgumentsShowsUsageAsAnError()
     {
-        const Run run = runTool({}, QDir::tempPath());
+        const ToolRun run = runTool({}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::UsageError));
         QVERIFY(run.out.isEmpty());
         QVERIFY(run.err.startsWith(QLatin1String("Usage: loventar-db <command>")));
@@ -282,12 +262,12 @@ private Q_SLOTS:
     void helpShowsUsage()
     {
         for (const QString& option : {QStringLiteral("--help"), QStringLiteral("-h")}) {
-            const Run run = runTool({option}, QDir::tempPath());
+            const ToolRun run = runTool({option}, QDir::tempPath());
             QCOMPARE(run.code, int(tool::Success));
             QVERIFY(run.out.contains(QLatin1String("create [FOLDER]")));
             QVERIFY(run.err.isEmpty());
         }
-        const Run run = runTool({QStringLiteral("create"), QStringLiteral("--help")}, QDir::tempPath());
+        const ToolRun run = runTool({QStringLiteral("create"), QStringLiteral("--help")}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Success));
         QVERIFY(run.out.startsWith(QLatin1String("Usage: loventar-db create [FOLDER]")));
     }
@@ -302,7 +282,7 @@ private Q_SLOTS:
         QVERIFY(commands.size() >= 8);
         for (const auto& command : commands) {
             const QString name = command->name();
-            Run run = runTool({name, QStringLiteral("--help")}, install.dir());
+            ToolRun run = runTool({name, QStringLiteral("--help")}, install.dir());
             QCOMPARE(run.code, int(tool::Success));
             QVERIFY2(run.out.startsWith(QStringLiteral("Usage: loventar-db ") + name), qPrintable(name));
             QVERIFY(run.err.isEmpty());
@@ -316,7 +296,7 @@ private Q_SLOTS:
 
     void unknownCommandIsAUsageError()
     {
-        const Run run = runTool({QStringLiteral("drop")}, QDir::tempPath());
+        const ToolRun run = runTool({QStringLiteral("drop")}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::UsageError));
         QVERIFY(run.err.contains(QLatin1String("unknown command 'drop'")));
         QVERIFY(run.out.isEmpty());
@@ -325,7 +305,7 @@ private Q_SLOTS:
     void tooManyArgumentsOrAnUnknownOptionAreUsageErrors()
     {
         TempInstall install(TempInstall::Content::SettingsOnly);
-        Run run = runTool({QStringLiteral("create"), install.dir(), install.dir()}, QDir::tempPath());
+        ToolRun run = runTool({QStringLiteral("create"), install.dir(), install.dir()}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::UsageError));
         QVERIFY(run.err.contains(QLatin1String("too many arguments")));
         run = runTool({QStringLiteral("create"), QStringLiteral("--force"), install.dir()}, QDir::tempPath());
@@ -333,10 +313,63 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(install.databasePath()));
     }
 
+    // A command line with several faults names the one each command checks first:
+    // options, then what a command needs, then how many arguments it takes.
+    void aWrongCommandLineNamesItsFirstFault_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("line");
+        const QString tooMany = QStringLiteral("too many arguments");
+        auto row = [](const char* name, const QStringList& arguments, const QString& message) {
+            QTest::newRow(name) << arguments
+                                << QStringLiteral("loventar-db %1: %2").arg(arguments.first(), message);
+        };
+        row("create, two folders", {"create", "a", "b"}, tooMany);
+        row("create, an unknown option after the folders", {"create", "a", "b", "--force"},
+            "unknown option '--force'");
+        row("create --server, two folders", {"create", "--server", "a", "b"}, tooMany);
+        row("check, two folders", {"check", "a", "b"}, tooMany);
+        row("check, an option without its value", {"check", "a", "b", "--group"}, "unknown option '--group'");
+        row("backup, nothing", {"backup"}, "DEST is missing");
+        row("backup, three", {"backup", "a", "b", "c"}, tooMany);
+        row("backup, a group without its name", {"backup", "a", "b", "c", "--group"},
+            "option '--group' needs a value");
+        row("restore, nothing", {"restore"}, "BACKUP is missing");
+        row("restore, three", {"restore", "a", "b", "c"}, tooMany);
+        row("rekey, two folders", {"rekey", "a", "b"}, tooMany);
+        row("export, two folders and a repeated option", {"export", "a", "b", "--from", "x", "--from", "y"}, tooMany);
+        row("export, a repeated option", {"export", "--from", "x", "--from", "y"}, "'--from' is given more than once");
+        row("import, nothing", {"import"}, "give --users FILE, --journal FILE or both");
+        row("import, two folders and no file", {"import", "a", "b"}, tooMany);
+        row("copy, two folders and no direction", {"copy", "a", "b"}, "give --to-server or --to-file");
+        row("copy, two folders", {"copy", "--to-file", "a", "b"}, tooMany);
+        row("copy, two folders and a misplaced owner", {"copy", "--to-file", "--owner", "r", "a", "b"}, tooMany);
+        row("copy, a misplaced owner", {"copy", "--to-file", "--owner", "r"}, "--owner goes with --to-server");
+        row("upgrade, two folders", {"upgrade", "a", "b"}, tooMany);
+        row("upgrade, a folder after the end of options", {"upgrade", "a", "--", "--b"}, tooMany);
+        row("hash-password, a password on the command line", {"hash-password", "secret"}, "takes no arguments");
+    }
+
+    void aWrongCommandLineNamesItsFirstFault()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, line);
+        TempInstall install;
+        const QByteArray before = install.databaseHash();
+        const QStringList inFolder = QDir(install.dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const ToolRun run = runTool(arguments, install.dir());
+        QCOMPARE(run.code, int(tool::UsageError));
+        QCOMPARE(run.err.section(QLatin1Char('\n'), 0, 0), line);
+        QVERIFY(run.err.contains(QLatin1String("Usage: loventar-db ") + arguments.first()));
+        QVERIFY(run.out.isEmpty());
+        QCOMPARE(install.databaseHash(), before);
+        QCOMPARE(QDir(install.dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), inFolder);
+    }
+
     void createMakesTheFileInTheGivenFolder()
     {
         TempInstall install(TempInstall::Content::SettingsOnly);
-        const Run run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
+        const ToolRun run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Success));
         QVERIFY(run.err.isEmpty());
         QVERIFY(run.out.contains(QLatin1String("loventar.mdb")));
@@ -351,7 +384,7 @@ private Q_SLOTS:
     void createDefaultsToTheToolsFolder()
     {
         TempInstall install(TempInstall::Content::SettingsOnly);
-        const Run run = runTool({QStringLiteral("create")}, install.dir());
+        const ToolRun run = runTool({QStringLiteral("create")}, install.dir());
         QCOMPARE(run.code, int(tool::Success));
         QVERIFY(QFile::exists(install.databasePath()));
     }
@@ -392,7 +425,7 @@ private Q_SLOTS:
         TempInstall install;
         install.addUser(QStringLiteral("Иванов"), QStringLiteral("p"), QStringLiteral("ivanov"));
         const QByteArray before = install.databaseHash();
-        const Run run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
+        const ToolRun run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Failure));
         QVERIFY(run.err.contains(QLatin1String("already exists")));
         QVERIFY(run.out.isEmpty());
@@ -411,7 +444,7 @@ private Q_SLOTS:
     void withoutSettingsNothingIsCreated()
     {
         TempInstall install(TempInstall::Content::Nothing);
-        const Run run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
+        const ToolRun run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Failure));
         QVERIFY(run.err.contains(QLatin1String("loventar.ini")));
         QVERIFY(!QFile::exists(install.dir() + QStringLiteral("/data")));
@@ -421,7 +454,7 @@ private Q_SLOTS:
     {
         TempInstall install(TempInstall::Content::SettingsOnly);
         install.writeSettings(QString());
-        const Run run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
+        const ToolRun run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Failure));
         QVERIFY(run.err.contains(QLatin1String("DatabasePassword")));
         QVERIFY(!QFile::exists(install.databasePath()));
@@ -430,7 +463,7 @@ private Q_SLOTS:
     void aMissingFolderIsAFailure()
     {
         QTemporaryDir dir;
-        const Run run = runTool({QStringLiteral("create"), dir.path() + QStringLiteral("/nowhere")}, QDir::tempPath());
+        const ToolRun run = runTool({QStringLiteral("create"), dir.path() + QStringLiteral("/nowhere")}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Failure));
         QVERIFY(run.err.contains(QLatin1String("not a folder")));
     }
@@ -442,7 +475,7 @@ private Q_SLOTS:
         QFile blocker(install.dir() + QStringLiteral("/data"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        const Run run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
+        const ToolRun run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Failure));
         QCOMPARE(QDir(install.dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  (QStringList{"data", "loventar.ini"}));
@@ -451,7 +484,7 @@ private Q_SLOTS:
     void theErrorsNeverShowThePassword()
     {
         TempInstall install;
-        Run run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
+        ToolRun run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
         QVERIFY(!run.err.contains(password_) && !run.out.contains(password_));
         QVERIFY_THROWS_EXCEPTION(db::Error, tool::createDatabase(install.databasePath(), password_));
         try {
@@ -492,15 +525,20 @@ private Q_SLOTS:
         const auto schemaBefore = install.select(schemaSql);
         const QByteArray oldBytes = install.databaseBytes();
 
-        Run run = runTool({QStringLiteral("upgrade"), install.dir()}, QDir::tempPath());
+        ToolRun run = runTool({QStringLiteral("upgrade"), install.dir()}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Success));
         QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
         QVERIFY(run.out.contains(QLatin1String("1024-byte to 4096-byte")));
         QVERIFY(!run.out.contains(password_));
 
         const QString kept = install.databasePath() + QStringLiteral(".1k");
-        QCOMPARE(QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden),
-                 (QStringList{"loventar.mdb", "loventar.mdb.1k"}));
+        // The engine's own -wal and -shm beside the file are no leftovers.
+        const auto files = [&] {
+            QStringList names = QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden);
+            names.removeIf([](const QString& n) { return n.endsWith(QLatin1String("-wal")) || n.endsWith(QLatin1String("-shm")); });
+            return names;
+        };
+        QCOMPARE(files(), (QStringList{"loventar.mdb", "loventar.mdb.1k"}));
         QFile keptFile(kept);
         QVERIFY(keptFile.open(QIODevice::ReadOnly));
         QCOMPARE(keptFile.readAll(), oldBytes);
@@ -522,14 +560,13 @@ private Q_SLOTS:
         run = runTool({QStringLiteral("upgrade")}, install.dir());
         QCOMPARE(run.code, int(tool::Success));
         QVERIFY(run.out.contains(QLatin1String("4096-byte pages already")));
-        QCOMPARE(QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden),
-                 (QStringList{"loventar.mdb", "loventar.mdb.1k"}));
+        QCOMPARE(files(), (QStringList{"loventar.mdb", "loventar.mdb.1k"}));
     }
 
     void upgradeFailuresLeaveTheFileAsItWas()
     {
         TempInstall install(TempInstall::Content::SettingsOnly);
-        Run run = runTool({QStringLiteral("upgrade"), install.dir()}, QDir::tempPath());
+        ToolRun run = runTool({QStringLiteral("upgrade"), install.dir()}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Failure));
         QVERIFY(run.err.contains(QLatin1String("does not exist")));
 

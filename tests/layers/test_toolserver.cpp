@@ -5,6 +5,7 @@
 #include "TempInstall.h"
 #include "TempServer.h"
 #include "TestMain.h"
+#include "ToolRun.h"
 #include "db/Error.h"
 
 #include <QDir>
@@ -13,25 +14,13 @@
 
 using testsupport::TempInstall;
 using testsupport::TempServer;
+using testsupport::ToolRun;
 
 namespace {
 
-struct Run
+ToolRun runTool(const QStringList& arguments)
 {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Run runTool(const QStringList& arguments)
-{
-    Run run;
-    QTextStream out(&run.out);
-    QTextStream err(&run.err);
-    run.code = tool::run(arguments, out, err, QDir::tempPath());
-    out.flush();
-    err.flush();
-    return run;
+    return testsupport::runTool(arguments, QDir::tempPath());
 }
 
 QString owner()
@@ -91,8 +80,8 @@ private Q_SLOTS:
         TempInstall install(TempInstall::Content::SettingsOnly);
         TempServer server;
         server.writeSettings(install);
-        Run run = runTool({QStringLiteral("create"), QStringLiteral("--server"), QStringLiteral("--owner"), owner(),
-                           install.dir()});
+        ToolRun run = runTool({QStringLiteral("create"), QStringLiteral("--server"), QStringLiteral("--owner"),
+                               owner(), install.dir()});
         QCOMPARE(run.code, int(tool::Success));
         QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
         QVERIFY(!run.out.contains(QLatin1String(TempServer::RolePassword)));
@@ -159,7 +148,7 @@ private Q_SLOTS:
         server.createSchema();
         server.writeSettings(install);
 
-        Run run = runTool({QStringLiteral("copy"), QStringLiteral("--to-server"), install.dir()});
+        ToolRun run = runTool({QStringLiteral("copy"), QStringLiteral("--to-server"), install.dir()});
         QCOMPARE(run.code, int(tool::Success));
         QVERIFY2(run.out.startsWith(QLatin1String("Copied 3 users and 4 entries from ")), qPrintable(run.out));
         QVERIFY(!run.out.contains(QLatin1String(TempServer::RolePassword)));
@@ -205,7 +194,7 @@ private Q_SLOTS:
         const QStringList serverBefore = serverRows(server);
         const QByteArray fileBefore = install.databaseHash();
 
-        const Run run = runTool({QStringLiteral("copy"), direction, install.dir()});
+        const ToolRun run = runTool({QStringLiteral("copy"), direction, install.dir()});
         QCOMPARE(run.code, int(tool::Failure));
         QVERIFY2(run.err.contains(reason), qPrintable(run.err));
         QVERIFY(run.out.isEmpty());
@@ -217,7 +206,7 @@ private Q_SLOTS:
 
     void copyNeedsADirection()
     {
-        const Run run = runTool({QStringLiteral("copy")});
+        const ToolRun run = runTool({QStringLiteral("copy")});
         QCOMPARE(run.code, int(tool::UsageError));
         QVERIFY(run.err.contains(QLatin1String("--to-server or --to-file")));
     }
@@ -256,7 +245,7 @@ private Q_SLOTS:
                 ini.setValue(QStringLiteral("Server/Port"), QStringLiteral("54x"));
             }
         }
-        const Run run = runTool({QStringLiteral("check"), install.dir()});
+        const ToolRun run = runTool({QStringLiteral("check"), install.dir()});
         QCOMPARE(run.code, code);
         QVERIFY2((code == 0 ? run.out : run.err).contains(text), qPrintable(run.out + run.err));
         QVERIFY(!(run.out + run.err).contains(QLatin1String(TempInstall::DatabasePassword)));

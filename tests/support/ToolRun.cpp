@@ -9,26 +9,38 @@
 
 namespace testsupport {
 
-ToolRun runTool(const QStringList& arguments, const QString& toolDir)
+namespace {
+
+// One call of the tool's entry points with its streams captured.
+template<typename Call>
+ToolRun captured(Call call)
 {
     ToolRun run;
     QTextStream out(&run.out);
     QTextStream err(&run.err);
-    run.code = tool::run(arguments, out, err, toolDir);
+    run.code = call(out, err);
     out.flush();
     err.flush();
     return run;
 }
 
+} // namespace
+
+ToolRun runTool(const QStringList& arguments, const QString& toolDir)
+{
+    return captured([&](QTextStream& out, QTextStream& err) { return tool::run(arguments, out, err, toolDir); });
+}
+
+ToolRun runTool(const std::vector<std::unique_ptr<tool::Command>>& commands, const QStringList& arguments,
+                const QString& toolDir)
+{
+    return captured(
+        [&](QTextStream& out, QTextStream& err) { return tool::run(commands, arguments, out, err, toolDir); });
+}
+
 ToolRun runCommand(tool::Command& command, const QStringList& arguments)
 {
-    ToolRun run;
-    QTextStream out(&run.out);
-    QTextStream err(&run.err);
-    run.code = tool::runGuarded(command, arguments, out, err);
-    out.flush();
-    err.flush();
-    return run;
+    return captured([&](QTextStream& out, QTextStream& err) { return tool::runGuarded(command, arguments, out, err); });
 }
 
 QByteArray contentOf(const QString& databaseFile, const QString& password)
