@@ -141,6 +141,15 @@ QString loginOf(int user)
                          : QStringLiteral("guard%1").arg(user, 5, 10, QLatin1Char('0'));
 }
 
+QString journalWords()
+{
+    return QStringLiteral(
+        "обход территории без замечаний проверка сигнализации принял смену сдал смену ключи от склада "
+        "посетитель в журнале записан обход территории проверка ворот замечаний нет принял ключи от склада "
+        "сдал смену без замечаний посетитель записан в журнале проверка сигнализации обход территории "
+        "принял смену сдал ключи замечаний нет посетитель в журнале записан проверка ворот обход");
+}
+
 void generate(const QString& file, const QString& password, const Journal& j, QTextStream& out)
 {
     Stopwatch timer;
@@ -165,11 +174,6 @@ void generate(const QString& file, const QString& password, const Journal& j, QT
     }
     // Entries happen in date order as the journal grows; the worst case has them in
     // no order at all. Multiplicative hashes of the row number stand in for chance.
-    const QString words = QStringLiteral(
-        "обход территории без замечаний проверка сигнализации принял смену сдал смену ключи от склада "
-        "посетитель в журнале записан обход территории проверка ворот замечаний нет принял ключи от склада "
-        "сдал смену без замечаний посетитель записан в журнале проверка сигнализации обход территории "
-        "принял смену сдал ключи замечаний нет посетитель в журнале записан проверка ворот обход");
     db::Statement s(c, QStringLiteral(
                            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < :rows - 1) "
                            "INSERT INTO zurnal (data, vremdezur, sobyt, users_login) "
@@ -183,7 +187,7 @@ void generate(const QString& file, const QString& password, const Journal& j, QT
                            "FROM n"));
     s.bind(QStringLiteral("rows"), j.rows);
     s.bind(QStringLiteral("random"), j.randomDates ? 1 : 0);
-    s.bind(QStringLiteral("words"), words);
+    s.bind(QStringLiteral("words"), journalWords());
     s.bind(QStringLiteral("journalUsers"), j.journalUsers);
     s.bind(QStringLiteral("users"), j.users);
     s.exec();

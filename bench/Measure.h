@@ -75,5 +75,7 @@ struct Journal
 };
 void generate(const QString& file, const QString& password, const Journal& journal, QTextStream& out);
 QString loginOf(int user);
+// The words the entries' texts are cut from.
+QString journalWords();
 
 } // namespace bench

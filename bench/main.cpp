@@ -3,15 +3,19 @@
 // same SQL on the same file in the same run.
 //
 //   loventar-bench [--rows N] [--journal-users N] [--users N] [--trials N]
-//                  [--keep FOLDER] [--only ordered|random] [--compare]
+//                  [--keep FOLDER] [--only ordered|random] [--compare] [--server]
 //
 // --keep FOLDER keeps the generated files there and reuses them on the next run.
 // --compare adds the figures behind the choice of indexes and page cache.
+// --server adds the same cases on a PostgreSQL server, against libpq alone: run it
+// inside a cluster, scripts/with-server.sh loventar-bench --server.
 
 #include "DatabaseFile.h"
 #include "GridBench.h"
 #include "LoginBench.h"
 #include "Measure.h"
+#include "ReopenBench.h"
+#include "ServerBench.h"
 #include "app/Paths.h"
 #include "app/Settings.h"
 #include "data/DatMd.h"
@@ -55,6 +59,7 @@ struct Options
     QString keep;
     QString only;
     bool compare = false;
+    bool server = false; // the same cases on the PostgreSQL server the PG* variables name
     int cipherPageSize = 4096; // new files'; 1024 for files of earlier versions
 };
 int cipherPageSize = 0;
@@ -70,7 +75,7 @@ using bench::residentBytes;
 
 // --- the raw baseline -----------------------------------------------------------------
 
-struct Raw
+struct Raw : bench::Baseline
 {
     sqlite3* db = nullptr;
     // The same page cache as the program's connection, so the ratio shows what the
@@ -91,7 +96,16 @@ struct Raw
         sqlite3_exec(db, pragma.constData(), nullptr, nullptr, nullptr);
         sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     }
-    ~Raw() { sqlite3_close(db); }
+    ~Raw() override { sqlite3_close(db); }
+    Raw(const Raw&) = delete;
+    Raw& operator=(const Raw&) = delete;
+    int readAll() override { return read(TDataModul::JournalAllSql.toUtf8().constData()); }
+    int readUser(const QByteArray& login) override
+    {
+        return read(TDataModul::JournalForUserSql.toUtf8().constData(), login);
+    }
+    int readUsers() override { return read("SELECT * FROM users"); }
+    QString loginWithAbout(int rows) override;
     // prepare, step, read every column; returns the rows.
     int read(const char* sql, const QByteArray& bound = QByteArray()) const
     {
@@ -148,12 +162,11 @@ qint64 textBytes(const db::Dataset& d)
     return total;
 }
 
-QString journalUserWithAbout(const QString& file, int wanted)
+QString Raw::loginWithAbout(int wanted)
 {
-    Raw raw(file);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(raw.db,
-                       "SELECT users_login, count(*) AS n FROM zurnal GROUP BY users_login ORDER BY abs(n - ?) LIMIT 1",
+    sqlite3_prepare_v2(db,
+                       "SELECT users_login, count(*) AS n FROM zurnal GROUP BY users_login ORDER BY abs(n - ?), users_login LIMIT 1",
                        -1, &st, nullptr);
     sqlite3_bind_int(st, 1, wanted);
     QString login;
@@ -174,35 +187,33 @@ int memoryProbe(const QString& folder)
     const qint64 after = residentBytes();
     int current = 0, highest = 0;
     // The journal is read through the connection's second handle: its cache is the one filled.
-    sqlite3_db_status(module->ADOConnection1->reader()->handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+    if (!module->ADOConnection1->isServer())
+        sqlite3_db_status(module->ADOConnection1->reader()->handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest,
+                          0);
     out << module->QueryZur->recordCount() << ' ' << textBytes(*module->QueryZur) << ' ' << (after - before) << ' '
         << current << ' ' << after << '\n';
     out.flush();
     return 0;
 }
 
-void measure(const QString& folder, const QString& label, const Options& o)
+using OpenBaseline = std::function<std::unique_ptr<bench::Baseline>()>;
+
+// The data module on the folder's installation (its loventar.ini names the file or
+// the server) against the engine alone, case by case.
+void measure(const QString& folder, const QString& label, const Options& o, const OpenBaseline& openBaseline)
 {
-    const QString file = QDir(folder).filePath(QStringLiteral("data/loventar.mdb"));
     app::setInstallDir(folder);
     out << "\n== " << label << " ==\n";
 
     // OpenJournalAll against the raw reading of the same SQL, each on a fresh
     // connection (cold page cache, key derived before the clock starts), in turn.
-    {
-        // The whole file into the system's cache first, so neither side pays the disk.
-        QFile whole(file);
-        if (whole.open(QIODevice::ReadOnly))
-            while (!whole.read(1 << 20).isEmpty()) {
-            }
-    }
     int rows = 0;
     bench::Pairs all;
     all.run(
         o.trials,
         [&] {
-            Raw raw(file);
-            return bench::measure([&] { rows = raw.read("select * from zurnal order by data"); });
+            const auto raw = openBaseline();
+            return bench::measure([&] { rows = raw->readAll(); });
         },
         [&] {
             auto module = makeModule();
@@ -240,7 +251,7 @@ void measure(const QString& folder, const QString& label, const Options& o)
     out.flush();
 
     // One user's journal: the administrator's per-keystroke re-open.
-    const QString login = journalUserWithAbout(file, 5000);
+    const QString login = openBaseline()->loginWithAbout(5000);
     const QByteArray loginUtf8 = login.toUtf8();
     {
         int userRows = 0;
@@ -248,12 +259,9 @@ void measure(const QString& folder, const QString& label, const Options& o)
         first.run(
             o.trials,
             [&] {
-                Raw raw(file);
-                const bench::Sample s = bench::measure([&] {
-                    userRows = raw.read("select * from zurnal where users_login=:login order by data", loginUtf8);
-                });
-                again.raw.push_back(bench::measure(
-                    [&] { raw.read("select * from zurnal where users_login=:login order by data", loginUtf8); }));
+                const auto raw = openBaseline();
+                const bench::Sample s = bench::measure([&] { userRows = raw->readUser(loginUtf8); });
+                again.raw.push_back(bench::measure([&] { raw->readUser(loginUtf8); }));
                 return s;
             },
             [&] {
@@ -302,8 +310,8 @@ void measure(const QString& folder, const QString& label, const Options& o)
         users.run(
             o.trials,
             [&] {
-                Raw raw(file);
-                return bench::measure([&] { raw.read("SELECT * FROM users"); });
+                const auto raw = openBaseline();
+                return bench::measure([&] { raw->readUsers(); });
             },
             [&] {
                 auto module = makeModule();
@@ -339,6 +347,7 @@ void measure(const QString& folder, const QString& label, const Options& o)
         out << QStringLiteral("post of an inserted row:  %1 ms\n").arg(median(posts), 0, 'f', 1);
     }
     out.flush();
+    benchReopens(login, o.trials, out);
 }
 
 // The figures behind the choices: the per-user read with and without the covering
@@ -346,7 +355,7 @@ void measure(const QString& folder, const QString& label, const Options& o)
 void compare(const QString& folder, const Options& o)
 {
     const QString file = QDir(folder).filePath(QStringLiteral("data/loventar.mdb"));
-    const QString login = journalUserWithAbout(file, 5000);
+    const QString login = Raw(file).loginWithAbout(5000);
     const QByteArray loginUtf8 = login.toUtf8();
     out << "\n-- choices, on " << QFileInfo(folder).fileName() << " --\n";
     {
@@ -446,6 +455,13 @@ int main(int argc, char** argv)
         }
         return 0;
     }
+    if (args.size() == 4 && args[1] == QLatin1String("--reopens")) {
+        // The re-open figures alone, on a kept journal folder.
+        cipherPageSize = args[3].toInt();
+        app::setInstallDir(args[2]);
+        benchReopens(Raw(QDir(args[2]).filePath(QStringLiteral("data/loventar.mdb"))).loginWithAbout(5000), 3, out);
+        return 0;
+    }
     if (args.size() == 4 && args[1] == QLatin1String("--memory-probe")) {
         cipherPageSize = args[3].toInt();
         return memoryProbe(args[2]);
@@ -467,12 +483,14 @@ int main(int argc, char** argv)
             o.only = value();
         else if (a == QLatin1String("--compare"))
             o.compare = true;
+        else if (a == QLatin1String("--server"))
+            o.server = true;
         else if (a == QLatin1String("--cipher-page-size"))
             o.cipherPageSize = value().toInt();
         else {
             QTextStream(stderr) << "Usage: loventar-bench [--rows N] [--journal-users N] [--users N] [--trials N]\n"
                                    "                      [--keep FOLDER] [--only ordered|random|login] [--compare]\n"
-                                   "                      [--cipher-page-size BYTES]\n";
+                                   "                      [--cipher-page-size BYTES] [--server]\n";
             return a == QLatin1String("--help") ? 0 : 2;
         }
     }
@@ -481,6 +499,11 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (o.server && !bench::serverMissing().isEmpty()) {
+        QTextStream(stderr) << "loventar-bench: --server needs a cluster (missing " << bench::serverMissing()
+                            << "); run it through scripts/with-server.sh\n";
+        return 2;
+    }
     cipherPageSize = o.cipherPageSize;
     QTemporaryDir temporary;
     const QString root = o.keep.isEmpty() ? temporary.path() : QDir(o.keep).absolutePath();
@@ -512,11 +535,37 @@ int main(int argc, char** argv)
             journal.cipherPageSize = o.cipherPageSize;
             bench::generate(file, Password, journal, out);
         }
-        measure(folder, randomDates ? QStringLiteral("random dates (worst case)")
-                                    : QStringLiteral("dates in the order entries happen"),
-                o);
+        const QString label =
+            randomDates ? QStringLiteral("random dates (worst case)") : QStringLiteral("dates in the order entries happen");
+        {
+            // The whole file into the system's cache first, so neither side pays the disk.
+            QFile whole(file);
+            if (whole.open(QIODevice::ReadOnly))
+                while (!whole.read(1 << 20).isEmpty()) {
+                }
+        }
+        measure(folder, label, o, [&] { return std::make_unique<Raw>(file); });
         if (o.compare)
             compare(folder, o);
+        if (o.server) {
+            // The same journal on the server, next to the file's figures.
+            const QString serverFolder = QDir(root).filePath(QStringLiteral("server-%1-%2").arg(name).arg(o.rows));
+            QDir().mkpath(serverFolder);
+            bench::Journal journal;
+            journal.rows = o.rows;
+            journal.journalUsers = o.journalUsers;
+            journal.users = o.users;
+            journal.randomDates = randomDates;
+            try {
+                bench::prepareServerJournal(serverFolder, QStringLiteral("loventar_bench_%1_%2").arg(name).arg(o.rows),
+                                            Password, journal, out);
+                measure(serverFolder, label + QStringLiteral(", on the server (raw: libpq alone)"), o,
+                        [&] { return bench::openServerBaseline(serverFolder); });
+            } catch (const std::exception& e) {
+                out << "the server: " << e.what() << '\n';
+                return 1;
+            }
+        }
     }
     if (o.only.isEmpty() || o.only == QLatin1String("login"))
         benchLogin(out);

@@ -330,6 +330,12 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
     // from texts in the engine).
     const int rowidColumn = withRowid ? 0 : -1;
     result.rows = std::make_unique<RowStore>(kinds);
+    // The rows of a re-open go into the memory of those just closed: fresh memory
+    // costs a page fault per page. When the rest is read in file order and sorted,
+    // the bulk is the side store the scan fills.
+    const bool bulkAside = firstRows > 0 && fileOrder;
+    if (spare_ && !bulkAside)
+        result.rows->takeMemoryOf(*spare_);
     try {
         if (firstRows <= 0) {
             bool done = false;
@@ -361,6 +367,8 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
                 if (fileOrder) {
                     fetch->scan = std::move(fileOrder);
                     fetch->side = std::make_unique<RowStore>(kinds);
+                    if (spare_)
+                        fetch->side->takeMemoryOf(*spare_);
                     fetch->sortField = sortField;
                     fetch->shown = result.rows->count();
                     fetch->phase = Fetch::Phase::Scanning;
@@ -368,6 +376,8 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
                 result.fetch = std::move(fetch);
             }
         }
+        if (!result.fetch)
+            result.rows->releaseSlack();
     } catch (const std::exception& e) {
         undoFields();
         rethrow(e);
@@ -428,13 +438,32 @@ std::unique_ptr<Cursor> Dataset::fileOrderStatement(Session& session, Cursor& or
 void Dataset::adopt(ReadResult& read)
 {
     stopFetch();
+    const std::unique_ptr<RowStore> replaced = std::move(rows_);
     rows_ = std::move(read.rows);
     writeTable_ = read.table;
     columns_ = std::move(read.columns);
     readOnly_ = read.readOnly;
     fetch_ = std::move(read.fetch);
+    // A refresh reads the rest into the memory of the rows it replaces.
+    if (replaced && fetch_)
+        (fetch_->side ? *fetch_->side : *rows_).takeMemoryOf(*replaced);
+    spare_.reset(); // what no read took
     if (fetch_)
         fetchTimer_->start();
+}
+
+void Dataset::keepMemoryOf(std::unique_ptr<RowStore> store) noexcept
+{
+    spare_ = std::move(store);
+    // Kept for an open that follows at once (a re-open); given back as soon as
+    // control returns to the event loop.
+    if (!spare_)
+        return;
+    try {
+        QMetaObject::invokeMethod(this, [this] { spare_.reset(); }, Qt::QueuedConnection);
+    } catch (...) {
+        spare_.reset();
+    }
 }
 
 void Dataset::stopFetch() noexcept
@@ -479,6 +508,12 @@ bool Dataset::fetchSlice(qint64 budgetNs, int loaded)
                     f.side->sortByColumn(f.sortField);
                     f.handedOver = static_cast<size_t>(f.shown);
                     f.phase = Fetch::Phase::HandingOver;
+                    // Usually the rows shown are untouched: the sorted rows become
+                    // the dataset's as they are, without a copy of every row.
+                    if (rows_->count() == f.shown && rows_->sameRows(*f.side, f.shown)) {
+                        rows_->swap(*f.side);
+                        f.handedOver = static_cast<size_t>(f.side->count());
+                    }
                     break;
                 case Cursor::ReadEnd::NotText:
                     // The engine's order cannot be rebuilt here: the walk goes on.
@@ -510,6 +545,7 @@ bool Dataset::fetchSlice(qint64 budgetNs, int loaded)
         const QString error = fetchError_;
         fetch_.reset();
         fetchError_ = error;
+        rows_->releaseSlack();
     }
     const int after = rows_->count();
     if (after > before)
@@ -552,7 +588,7 @@ void Dataset::close()
     if (!isActive())
         return;
     stopFetch();
-    rows_.reset();
+    keepMemoryOf(std::move(rows_));
     buffer_.clear();
     original_.clear();
     assigned_.clear();

@@ -194,6 +194,7 @@ private:
     // (-1: no such limit). False once every row is read.
     bool fetchSlice(qint64 budgetNs, int loaded);
     void stopFetch() noexcept;
+    void keepMemoryOf(std::unique_ptr<RowStore> store) noexcept;
     std::unique_ptr<Cursor> fileOrderStatement(Session& session, Cursor& ordered, const QString& plainSql,
                                                   const QString& rowidSql, const QString& table,
                                                   const std::vector<int>& columnOf, int& sortField) const;
@@ -213,6 +214,7 @@ private:
     Connection* connection_ = nullptr;
     std::vector<std::unique_ptr<Field>> fields_;
     std::unique_ptr<RowStore> rows_;
+    std::unique_ptr<RowStore> spare_;  // a closed store's memory, for a re-open's rows
     std::unique_ptr<Fetch> fetch_;
     QString fetchError_;             // what a background slice met, told on the next need
     QTimer* fetchTimer_ = nullptr;

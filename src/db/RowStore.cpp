@@ -43,6 +43,26 @@ void GrowableBlock::reserve(size_t needed, size_t used)
     capacity_ = wanted;
 }
 
+void GrowableBlock::shrink(size_t used) noexcept
+{
+    // A little slack is left for the edits to come; only a block mostly unused gives
+    // its pages back.
+    const size_t keep = std::max<size_t>(used + used / 8, 65536);
+    if (!data_ || capacity_ <= keep || capacity_ - keep < (size_t(1) << 20))
+        return;
+    // For big blocks glibc shrinks the mapping in place (mremap), freeing the tail.
+    if (void* smaller = std::realloc(data_, keep)) {
+        data_ = static_cast<char*>(smaller);
+        capacity_ = keep;
+    }
+}
+
+void GrowableBlock::swap(GrowableBlock& other) noexcept
+{
+    std::swap(data_, other.data_);
+    std::swap(capacity_, other.capacity_);
+}
+
 // --- the store -------------------------------------------------------------------------
 
 RowStore::RowStore(std::vector<FieldKind> kinds) : kinds_(std::move(kinds)) {}
@@ -60,6 +80,56 @@ void RowStore::clear()
 size_t RowStore::memoryBytes() const
 {
     return arena_.capacity() + index_.capacity();
+}
+
+void RowStore::takeMemoryOf(RowStore& spare) noexcept
+{
+    if (&spare == this)
+        return;
+    spare.rowCount_ = 0;
+    spare.size_ = 0;
+    const size_t indexUsed = rowCount_ * sizeof(Row);
+    if (spare.index_.capacity() > index_.capacity() && spare.index_.capacity() >= indexUsed) {
+        if (indexUsed)
+            std::memcpy(spare.index_.data(), index_.data(), indexUsed);
+        index_.swap(spare.index_);
+    }
+    if (spare.arena_.capacity() > arena_.capacity() && spare.arena_.capacity() >= size_) {
+        if (size_)
+            std::memcpy(spare.arena_.data(), arena_.data(), size_);
+        arena_.swap(spare.arena_);
+    }
+}
+
+void RowStore::releaseSlack() noexcept
+{
+    index_.shrink(rowCount_ * sizeof(Row));
+    arena_.shrink(size_);
+}
+
+bool RowStore::sameRows(const RowStore& other, int count) const
+{
+    if (count > this->count() || count > other.count() || kinds_ != other.kinds_)
+        return false;
+    for (int r = 0; r < count; ++r) {
+        if (rows()[r].rowid != other.rows()[r].rowid)
+            return false;
+        const auto* a = reinterpret_cast<const unsigned char*>(arena_.data() + rows()[r].offset);
+        const auto* b = reinterpret_cast<const unsigned char*>(other.arena_.data() + other.rows()[r].offset);
+        const auto length = recordEnd(r) - a;
+        if (other.recordEnd(r) - b != length || std::memcmp(a, b, static_cast<size_t>(length)) != 0)
+            return false;
+    }
+    return true;
+}
+
+void RowStore::swap(RowStore& other) noexcept
+{
+    kinds_.swap(other.kinds_);
+    index_.swap(other.index_);
+    std::swap(rowCount_, other.rowCount_);
+    arena_.swap(other.arena_);
+    std::swap(size_, other.size_);
 }
 
 void RowStore::reserve(size_t more)
@@ -303,15 +373,23 @@ void RowStore::beginRow(qint64 rowid)
 
 void RowStore::endRow() {}
 
+const unsigned char* RowStore::recordEnd(int row) const
+{
+    if (kinds_.empty())
+        return reinterpret_cast<const unsigned char*>(arena_.data() + rows()[row].offset);
+    const unsigned char* end = cell(row, columnCount() - 1);
+    uint64_t v;
+    end = readVarint(end, v);
+    if (v != 0)
+        end += kinds_.back() == FieldKind::DateTime ? (v == 1 ? 8 : v - 2) : v - 1;
+    return end;
+}
+
 void RowStore::appendRowFrom(const RowStore& other, int row)
 {
     const Row& source = other.rows()[row];
     const auto* start = reinterpret_cast<const unsigned char*>(other.arena_.data() + source.offset);
-    const unsigned char* end = other.cell(row, other.columnCount() - 1);
-    uint64_t v;
-    end = readVarint(end, v);
-    if (v != 0)
-        end += other.kinds_.back() == FieldKind::DateTime ? (v == 1 ? 8 : v - 2) : v - 1;
+    const unsigned char* end = other.recordEnd(row);
     beginRow(source.rowid);
     putBytes(start, static_cast<size_t>(end - start));
 }

@@ -27,6 +27,11 @@ public:
     size_t capacity() const { return capacity_; }
     // Makes room for at least `needed` bytes, keeping the first `used`.
     void reserve(size_t needed, size_t used);
+    // Gives back what lies well beyond the first `used` bytes (a block taken over
+    // from a bigger store has it in memory already). Never fails: a block that
+    // cannot shrink stays as it is.
+    void shrink(size_t used) noexcept;
+    void swap(GrowableBlock& other) noexcept;
     void release();
 
 private:
@@ -115,6 +120,20 @@ public:
     // Bytes held: the arena plus the per-row index.
     size_t memoryBytes() const;
 
+    // --- memory across re-opens -------------------------------------------------------
+    // Memory the allocator hands out fresh costs a page fault per page touched, and a
+    // big store gives it all back when it goes. A store about to be filled takes the
+    // blocks of one that has gone (`spare`) where they are bigger than its own,
+    // keeping its rows; `spare` is left with no rows and whatever blocks were not
+    // taken. The blocks' old contents do not matter.
+    void takeMemoryOf(RowStore& spare) noexcept;
+    // Once every row is in: gives back capacity far beyond what the rows use.
+    void releaseSlack() noexcept;
+    // The first `count` rows of both stores are the same rows, byte for byte.
+    bool sameRows(const RowStore& other, int count) const;
+    // Exchanges the rows (and the memory) of two stores with the same columns.
+    void swap(RowStore& other) noexcept;
+
     // Date cells' number form.
     static qint64 encodeDate(const QDateTime& value);
     static QDateTime decodeDate(qint64 value);
@@ -127,6 +146,8 @@ private:
         uint64_t offset;
     };
     const unsigned char* cell(int row, int column) const;
+    // One past the last byte of a row's record.
+    const unsigned char* recordEnd(int row) const;
     // One cell read once, for both ways of looking at it.
     struct Decoded
     {

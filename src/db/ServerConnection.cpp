@@ -209,7 +209,8 @@ void ServerConnection::close() noexcept
     PQfinish(handle_);
     handle_ = nullptr;
     reader_ = nullptr;
-    unnamedOwner_ = nullptr;
+    prepared_.clear(); // the server forgot them with the session
+    preparedStale_ = false;
 }
 
 void ServerConnection::execute(const char* sql)
@@ -217,11 +218,49 @@ void ServerConnection::execute(const char* sql)
     PGconn* h = handle();
     if (reader_)
         throw Error("Another statement is still reading rows on this connection");
-    unnamedOwner_ = nullptr;
     const ServerResult result(PQexec(h, sql));
     const ExecStatusType status = PQresultStatus(result.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        forgetPrepared();
         throwServerError(h, result.get(), QString());
+    }
+}
+
+ServerConnection::Prepared ServerConnection::prepared(const QByteArray& sql, int parameterCount)
+{
+    if (!preparedStale_) {
+        const auto found = prepared_.constFind(sql);
+        if (found != prepared_.constEnd())
+            return found.value();
+    }
+    PGconn* h = handle();
+    if (reader_)
+        throw Error("Another statement is still reading rows on this connection");
+    if (preparedStale_ || prepared_.size() >= MaxPrepared) {
+        // Texts made up as the program runs (a filter per column set) must not pile
+        // up on the server for the session's whole life, nor stale ones stay.
+        if (!prepared_.isEmpty()) {
+            const ServerResult dropped(PQexec(h, "DEALLOCATE ALL"));
+            if (PQresultStatus(dropped.get()) != PGRES_COMMAND_OK)
+                throwServerError(h, dropped.get(), QString());
+            prepared_.clear();
+        }
+        preparedStale_ = false;
+    }
+    Prepared p;
+    p.name = "loventar_" + QByteArray::number(++preparedCount_);
+    const ServerResult made(PQprepare(h, p.name.constData(), sql.constData(), parameterCount, nullptr));
+    if (PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
+        forgetPrepared();
+        throwServerError(h, made.get(), QString());
+    }
+    p.description.reset(PQdescribePrepared(h, p.name.constData()), [](PGresult* r) { PQclear(r); });
+    if (PQresultStatus(p.description.get()) != PGRES_COMMAND_OK) {
+        forgetPrepared();
+        throwServerError(h, p.description.get(), QString());
+    }
+    prepared_.insert(sql, p);
+    return p;
 }
 
 pg_conn* ServerConnection::handle() const

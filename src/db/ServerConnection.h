@@ -1,13 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
 struct pg_conn;
+struct pg_result;
 
 namespace db {
 
@@ -72,10 +75,23 @@ public:
     // Internal: the statement still reading rows, if any (one at a time on a session).
     void* reader() const { return reader_; }
     void setReader(void* statement) { reader_ = statement; }
-    // Internal: the statement whose text the session's unnamed prepared statement
-    // holds (any other statement run replaces it).
-    void* unnamedOwner() const { return unnamedOwner_; }
-    void setUnnamedOwner(void* statement) { unnamedOwner_ = statement; }
+    // Internal: a statement prepared on this session under a name of its own, with
+    // the description of its result. A dataset re-opened with the same text (every
+    // keystroke of a login typed into a filter) then costs one round trip to the
+    // server, as a plain query does, instead of three (prepare, describe, run).
+    struct Prepared
+    {
+        QByteArray name;
+        std::shared_ptr<pg_result> description;
+    };
+    // The one for this text, prepared and described now if the session has none.
+    // Throws db::Error.
+    Prepared prepared(const QByteArray& sql, int parameterCount);
+    // After any failure on the session: a table may have gone, come back or changed
+    // its columns, which a kept description would hide. Every text is prepared and
+    // described anew from the next one on.
+    void forgetPrepared() noexcept { preparedStale_ = true; }
+    static constexpr int MaxPrepared = 64;
 
 private:
     ServerAddress address_;
@@ -84,7 +100,9 @@ private:
     int connectTimeoutSec_ = 10;
     pg_conn* handle_ = nullptr;
     void* reader_ = nullptr;
-    void* unnamedOwner_ = nullptr;
+    QHash<QByteArray, Prepared> prepared_;
+    int preparedCount_ = 0;
+    bool preparedStale_ = false;
 };
 
 } // namespace db

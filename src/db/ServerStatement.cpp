@@ -151,8 +151,6 @@ ServerStatement::ServerStatement(ServerConnection& connection, const QString& sq
 ServerStatement::~ServerStatement()
 {
     reset();
-    if (connection_.unnamedOwner() == this)
-        connection_.setUnnamedOwner(nullptr);
 }
 
 void ServerStatement::bind(int index, const QVariant& value)
@@ -242,14 +240,15 @@ void ServerStatement::start()
         values[i] = nulls_[i] ? nullptr : values_[i].constData();
         lengths[i] = static_cast<int>(values_[i].size());
     }
-    const bool prepared = described_ && connection_.unnamedOwner() == this;
-    const int sent = prepared ? PQsendQueryPrepared(h, "", static_cast<int>(values.size()), values.data(),
-                                                    lengths.data(), formats_.data(), 0)
-                              : PQsendQueryParams(h, sql_.constData(), static_cast<int>(values.size()), nullptr,
-                                                  values.data(), lengths.data(), formats_.data(), 0);
+    // A described statement runs as the session's prepared one (prepared again if
+    // the session let it go); any other goes with its text, in one round trip too.
+    const QByteArray name = described_ ? connection_.prepared(sql_, parameterCount()).name : QByteArray();
+    const int sent = described_ ? PQsendQueryPrepared(h, name.constData(), static_cast<int>(values.size()),
+                                                        values.data(), lengths.data(), formats_.data(), 0)
+                                  : PQsendQueryParams(h, sql_.constData(), static_cast<int>(values.size()), nullptr,
+                                                      values.data(), lengths.data(), formats_.data(), 0);
     if (!sent)
         throwServerError(h, nullptr, QString());
-    connection_.setUnnamedOwner(prepared ? this : nullptr);
     PQsetSingleRowMode(h);
     connection_.setReader(this);
     phase_ = Phase::Reading;
@@ -303,6 +302,7 @@ void ServerStatement::failWith(pg_result* raw)
         rest.reset(PQgetResult(h));
     finish();
     phase_ = Phase::Idle;
+    connection_.forgetPrepared();
     throwServerError(h, result.get(), QString());
 }
 
@@ -365,19 +365,7 @@ void ServerStatement::reset() noexcept
 
 void ServerStatement::describe()
 {
-    PGconn* h = connection_.handle();
-    if (connection_.reader())
-        throw Error("Another statement is still reading rows on this connection");
-    // The unnamed statement: prepared and described in two round trips, run by
-    // start() unless another statement took its place meanwhile.
-    const ServerResult prepared(PQprepare(h, "", sql_.constData(), parameterCount(), nullptr));
-    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
-        throwServerError(h, prepared.get(), QString());
-    Result description(PQdescribePrepared(h, ""));
-    if (PQresultStatus(description.get()) != PGRES_COMMAND_OK)
-        throwServerError(h, description.get(), QString());
-    described_ = std::move(description);
-    connection_.setUnnamedOwner(this);
+    described_ = connection_.prepared(sql_, parameterCount()).description;
 }
 
 pg_result* ServerStatement::meta()

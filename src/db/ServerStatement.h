@@ -98,7 +98,7 @@ private:
     std::vector<int> formats_;         // 1: binary (bytes), 0: text
     enum class Phase { Idle, Reading, Done } phase_ = Phase::Idle;
     bool firstPending_ = false;        // the first row is fetched but not yet stepped to
-    Result described_;                 // the columns, described before running
+    std::shared_ptr<pg_result> described_; // the columns, described before running
     Result first_;                     // the first result: the columns, and the first row
     Result row_;                       // later rows
     int affected_ = 0;

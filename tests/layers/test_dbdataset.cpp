@@ -1145,6 +1145,123 @@ private Q_SLOTS:
         QCOMPARE(q.currentRow(), 30);
         QCOMPARE(q.fieldByName(QStringLiteral("sobyt")).asString(), QStringLiteral("запись 30"));
     }
+
+    // A re-open or a refresh reads into the memory the rows it replaces held, and
+    // the rows of a file-order read become the dataset's without a copy when the
+    // rows already shown are untouched: whichever way a reading goes, the rows are
+    // the engine's, and a row changed while the rest arrives stays changed.
+    void reopensAndRefreshesShowTheEnginesRows_data()
+    {
+        QTest::addColumn<bool>("randomDates");
+        QTest::newRow("scattered dates") << true;
+        QTest::newRow("dates in order") << false;
+    }
+
+    void reopensAndRefreshesShowTheEnginesRows()
+    {
+        QFETCH(bool, randomDates);
+        LOVENTAR_FILE_ONLY("a server sends the whole result at once");
+        constexpr int Rows = 3000;
+        TempInstall install;
+        {
+            auto c = install.connect();
+            db::Transaction t(*c);
+            db::Statement s(*c, QStringLiteral("INSERT INTO zurnal VALUES (?, ?, ?, ?)"));
+            for (int i = 0; i < Rows; ++i) {
+                const int d = randomDates ? int((i * 7919LL) % 500) : i / 6;
+                s.bind(1, db::naiveDateTime(QDate(2020, 1, 1).addDays(d), QTime(i % 24, 0)));
+                s.bind(2, QStringLiteral("смена").repeated(i % 7)); // records of many lengths
+                s.bind(3, QStringLiteral("запись %1").arg(i));
+                s.bind(4, i % 3 == 0 ? QStringLiteral("ivanov") : QStringLiteral("petrov"));
+                s.exec();
+                s.reset();
+            }
+            t.commit();
+        }
+        const QString all = QStringLiteral("select * from zurnal order by data");
+        const QString one = QStringLiteral("select * from zurnal where users_login=:login order by data");
+        auto engine = [&](const QString& sql) {
+            QStringList rows;
+            for (const auto& row : install.select(sql, sql == one ? QVariantList{"ivanov"} : QVariantList{}))
+                rows << QStringList{row[0].toString(), row[1].toString(), row[2].toString(), row[3].toString()}.join('|');
+            return rows;
+        };
+        Journal j(install);
+        auto shown = [&] {
+            QStringList rows;
+            for (int r = 0; r < j.query.recordCount(); ++r)
+                rows << QStringList{db::toIsoText(j.query.valueAt(r, 0).toDateTime()), j.query.valueAt(r, 1).toString(),
+                                    j.query.valueAt(r, 2).toString(), j.query.valueAt(r, 3).toString()}
+                            .join('|');
+            return rows;
+        };
+        auto reopenOn = [&](const QString& sql) {
+            j.query.close();
+            j.query.setSql(sql);
+            if (auto* login = j.query.params().findParam(QStringLiteral("login")))
+                login->value = QStringLiteral("ivanov");
+            j.query.open();
+        };
+        const QStringList allRows = engine(all);
+        const QStringList oneRows = engine(one);
+        QCOMPARE(allRows.size(), Rows);
+
+        // Every row arrives once, in order.
+        j.query.setBackgroundFetch(20);
+        QSignalSpy fetched(&j.query, &db::Dataset::rowsFetched);
+        reopenOn(all);
+        QTRY_VERIFY(!j.query.isFetching());
+        int next = 20;
+        for (const auto& batch : fetched) {
+            QCOMPARE(batch.at(0).toInt(), next);
+            next = batch.at(1).toInt() + 1;
+        }
+        QCOMPARE(next, Rows);
+        QCOMPARE(shown(), allRows);
+
+        // The same rows again, a few rows in a big store's memory, many in a small
+        // one's, a refresh while the rest arrives: in the background and at once.
+        for (int firstRows : {20, 0}) {
+            j.query.setBackgroundFetch(firstRows);
+            reopenOn(all);
+            QTRY_VERIFY(!j.query.isFetching());
+            QCOMPARE(shown(), allRows);
+            reopenOn(one);
+            QTRY_VERIFY(!j.query.isFetching());
+            QCOMPARE(shown(), oneRows);
+            reopenOn(all);
+            j.query.moveTo(7);
+            j.query.refresh();
+            QCOMPARE(j.query.currentRow(), 7);
+            QTRY_VERIFY(!j.query.isFetching());
+            QCOMPARE(shown(), allRows);
+        }
+
+        // A shown row changed while the rest arrives keeps its change; the rows
+        // read later follow it as the engine gives them.
+        j.query.setBackgroundFetch(20);
+        reopenOn(all);
+        QVERIFY(j.query.isFetching());
+        j.query.moveTo(4);
+        j.query.edit();
+        j.f("sobyt").setAsString(QStringLiteral("исправлено"));
+        j.query.post();
+        QVERIFY(j.query.isFetching());
+        QTRY_VERIFY(!j.query.isFetching());
+        QCOMPARE(shown(), engine(all));
+        QCOMPARE(j.query.valueAt(4, 2).toString(), QStringLiteral("исправлено"));
+
+        // A store read into reused memory takes changes as any other.
+        j.query.append();
+        j.f("data").setAsDateTime(day(2100, 1, 1));
+        j.f("sobyt").setAsString(QStringLiteral("в конце"));
+        j.query.post();
+        j.query.moveTo(Rows - 1);
+        j.query.edit();
+        j.f("vremdezur").setAsString(QStringLiteral("8-20"));
+        j.query.post();
+        QCOMPARE(shown(), engine(all));
+    }
 };
 
 LOVENTAR_TEST_MAIN(TestDbDataset)

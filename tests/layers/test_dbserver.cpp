@@ -53,6 +53,19 @@ int closedPort()
     return port;
 }
 
+// The server ends the session (as a restart or a cut network would); true when the
+// session noticed.
+bool dropSession(const TempServer& server, db::ServerConnection& c)
+{
+    db::ServerStatement pid(c, QStringLiteral("SELECT pg_backend_pid()"));
+    if (!pid.step())
+        return false;
+    const qint64 backend = pid.int64At(0);
+    pid.exec();
+    server.exec(QStringLiteral("SELECT pg_terminate_backend(?)"), {backend});
+    return !errorOf([&] { db::ServerStatement(c, QStringLiteral("SELECT 1")).exec(); }).isEmpty();
+}
+
 } // namespace
 
 class TestDbServer : public QObject
@@ -354,15 +367,73 @@ private Q_SLOTS:
         LOVENTAR_REQUIRE_SERVER();
         TempServer server;
         auto c = server.connectAsRole();
-        db::ServerStatement pid(*c, QStringLiteral("SELECT pg_backend_pid()"));
-        QVERIFY(pid.step());
-        const qint64 backend = pid.int64At(0);
-        pid.exec();
-        server.exec(QStringLiteral("SELECT pg_terminate_backend(?)"), {backend});
-        QVERIFY(!errorOf([&] { db::ServerStatement(*c, QStringLiteral("SELECT 1")).exec(); }).isEmpty());
+        QVERIFY(dropSession(server, *c));
         c->open();
         db::ServerStatement again(*c, QStringLiteral("SELECT 1"));
         QVERIFY(again.step());
+    }
+
+    void aReadTextIsPreparedOncePerSessionAndTheirNumberStaysBounded()
+    {
+        LOVENTAR_REQUIRE_SERVER();
+        TempServer server;
+        server.createSchema();
+        auto c = server.connectAsRole();
+        const QString text = QStringLiteral("SELECT * FROM zurnal WHERE users_login = ?");
+        auto prepared = [&](const QString& statement) {
+            db::ServerStatement s(*c, QStringLiteral("SELECT count(*) FROM pg_prepared_statements WHERE statement = ?"));
+            s.bind(1, statement);
+            return s.step() ? s.int64At(0) : -1;
+        };
+        for (const char* login : {"ivanov", "petrov", "ivanov"}) {
+            db::ServerStatement read(*c, text);
+            QCOMPARE(read.columnCount(), 5);
+            read.bind(1, QString::fromLatin1(login));
+            read.exec();
+        }
+        QCOMPARE(prepared(QStringLiteral("SELECT * FROM zurnal WHERE users_login = $1")), 1);
+
+        // Described before the session let its prepared statements go: it still runs.
+        db::ServerStatement early(*c, QStringLiteral("SELECT 'early' AS n"));
+        QCOMPARE(early.columnCount(), 1);
+        for (int k = 0; k <= db::ServerConnection::MaxPrepared; ++k) {
+            db::ServerStatement other(*c, QStringLiteral("SELECT %1 AS n").arg(k));
+            QCOMPARE(other.columnCount(), 1);
+            QVERIFY(other.step());
+            QCOMPARE(other.int64At(0), k);
+        }
+        QVERIFY(early.step());
+        QCOMPARE(early.textAt(0), QStringLiteral("early"));
+        early.exec();
+        db::ServerStatement count(*c, QStringLiteral("SELECT count(*) FROM pg_prepared_statements"));
+        QVERIFY(count.step());
+        QVERIFY2(count.int64At(0) <= db::ServerConnection::MaxPrepared, qPrintable(count.textAt(0)));
+    }
+
+    void aPreparedTextIsPreparedAgainInANewSessionAndAfterItsTableChanged()
+    {
+        LOVENTAR_REQUIRE_SERVER();
+        TempServer server;
+        server.createSchema();
+        server.exec(QStringLiteral("INSERT INTO users (login) VALUES ('ivanov')"));
+        auto c = server.connectAsRole();
+        const QString text = QStringLiteral("SELECT * FROM users");
+        auto columnsRead = [&] {
+            db::ServerStatement s(*c, text);
+            const int columns = s.columnCount();
+            return s.step() && s.textAt(2) == QLatin1String("ivanov") ? columns : -1;
+        };
+        QCOMPARE(columnsRead(), 4);
+
+        QVERIFY(dropSession(server, *c));
+        c->open();
+        QCOMPARE(columnsRead(), 4); // the new session has never seen the text
+
+        // A column added under the prepared text: the run that meets it fails with the
+        // server's reason, the next one reads the table as it now is.
+        server.exec(QStringLiteral("ALTER TABLE users ADD COLUMN note text"));
+        QVERIFY(!errorOf([&] { columnsRead(); }).isEmpty());
+        QCOMPARE(columnsRead(), 5);
     }
 };
 
