@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite headless. With LOVENTAR_SANITIZE_TESTS=1
-# it then builds the suite once more with AddressSanitizer (LeakSanitizer included) and
-# UndefinedBehaviorSanitizer in a folder of its own (build/sanitize) and runs it again.
-# Exits non-zero on any failure and on any sanitizer report. Warnings are errors.
+# Sets up, builds and runs the whole test suite headless; then builds it once more with
+# AddressSanitizer (LeakSanitizer included) and UndefinedBehaviorSanitizer in a folder
+# of its own (build/sanitize) and runs it again. LOVENTAR_SANITIZE_TESTS=0 leaves that
+# second pass out. Exits non-zero on any failure and on any sanitizer report. Warnings
+# are errors in both builds.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -14,8 +15,10 @@ dir=$(bash "$root/scripts/build.sh" RelWithDebInfo -DBUILD_TESTING=ON -DLOVENTAR
 bash "$root/scripts/with-server.sh" ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 
 # The sanitizers: every report ends the test program with an error, so CTest fails it.
-# Not yet on by default: the sanitized suite has not yet been seen to pass end to end.
-[ "${LOVENTAR_SANITIZE_TESTS:-0}" = 1 ] || exit 0
+# The sanitized programs run two to four times slower (most of it in the crypto
+# library's key derivation, whose allocations the sanitizer's allocator serves);
+# the tests' own timeouts leave room for that.
+if [ "${LOVENTAR_SANITIZE_TESTS:-1}" = 0 ]; then exit 0; fi
 sanitize="$root/build/sanitize"
 cmake -S "$root" -B "$sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
     -DLOVENTAR_SANITIZE=ON -DLOVENTAR_WERROR=ON -DLOVENTAR_BUILD_BENCH=OFF >/dev/null

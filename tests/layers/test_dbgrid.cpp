@@ -65,9 +65,12 @@ struct Desk
 
     explicit Desk(const QStringList& events = {})
     {
+        QList<TempInstall::Entry> rows;
         for (int i = 0; i < events.size(); ++i)
-            install.addEntry(QDate(2024, 1, i + 1), QStringLiteral("t%1").arg(i), events[i],
-                             QStringLiteral("ivanov"));
+            rows.append(
+                {0, QStringLiteral("%1 00:00:00").arg(QDate(2024, 1, i + 1).toString(Qt::ISODate)),
+                 QStringLiteral("t%1").arg(i), events[i], QStringLiteral("ivanov")});
+        install.addEntries(rows);
         connection = install.connect();
         query.setObjectName(QStringLiteral("QueryZur"));
         query.setConnection(connection.get());

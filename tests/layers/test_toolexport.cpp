@@ -135,9 +135,14 @@ private Q_SLOTS:
         TempInstall install;
         fill(install);
         // Enough rows for a second page.
+        QList<TempInstall::Entry> rows;
         for (int i = 0; i < 80; ++i)
-            install.addEntry(QDate(2024, 5, 2 + i % 20), QStringLiteral("8-20"),
-                             QStringLiteral("Запись номер %1").arg(i), QStringLiteral("ivanov"));
+            rows.append({0,
+                         QStringLiteral("%1 00:00:00")
+                             .arg(QDate(2024, 5, 2 + i % 20).toString(Qt::ISODate)),
+                         QStringLiteral("8-20"), QStringLiteral("Запись номер %1").arg(i),
+                         QStringLiteral("ivanov")});
+        install.addEntries(rows);
         QTemporaryDir away;
         const QString output = away.filePath(QStringLiteral("отчёт.pdf"));
         QProcess process;

@@ -88,9 +88,12 @@ private:
     // A logged-in user's journal, shown, with the focus on the grid's first cell.
     void openJournal(const QStringList& events)
     {
+        QList<TempInstall::Entry> rows;
         for (int i = 0; i < events.size(); ++i)
-            install_->addEntry(QDate(2024, 1, i + 1), QStringLiteral("t%1").arg(i), events[i],
-                               kLogin);
+            rows.append(
+                {0, QStringLiteral("%1 00:00:00").arg(QDate(2024, 1, i + 1).toString(Qt::ISODate)),
+                 QStringLiteral("t%1").arg(i), events[i], kLogin});
+        install_->addEntries(rows);
         DataModul->OpenJournalForUser(kLogin);
         showWindow();
     }

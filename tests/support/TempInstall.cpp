@@ -211,6 +211,29 @@ qint64 TempInstall::addEntry(const QDate& data, const QString& vremdezur, const 
                     usersLogin);
 }
 
+void TempInstall::addEntries(const QList<Entry>& rows) const
+{
+    const QString insert = QStringLiteral(
+        "INSERT INTO zurnal (data, vremdezur, sobyt, users_login) VALUES (?, ?, ?, ?)");
+    auto values = [](const Entry& e) -> QVariantList {
+        return {e.data.isNull() ? QVariant() : QVariant(e.data), e.vremdezur, e.sobyt,
+                e.usersLogin};
+    };
+    if (server_) {
+        for (const Entry& e : rows)
+            server_->exec(insert, values(e));
+        return;
+    }
+    auto connection = connect();
+    connection->execute("BEGIN");
+    for (const Entry& e : rows) {
+        db::Statement statement(*connection, insert);
+        bindAll(statement, values(e));
+        statement.exec();
+    }
+    connection->execute("COMMIT");
+}
+
 QList<TempInstall::User> TempInstall::users() const
 {
     QList<User> result;

@@ -105,6 +105,10 @@ public:
         QString data; // as stored: "YYYY-MM-DD HH:MM:SS"
         QString vremdezur, sobyt, usersLogin;
     };
+    // Many journal rows through one connection: every connection derives the file's
+    // key anew, the slowest step of a test's setup (and far slower under the
+    // address sanitizer). The rowids given are ignored.
+    void addEntries(const QList<Entry>& rows) const;
     QList<User> users() const;     // in rowid order
     QList<Entry> entries() const;  // in rowid order
     QStringList logins() const;    // users.login in rowid order
