@@ -49,7 +49,6 @@ public:
     // Kept between reads while no other copy writes, so re-opening a dataset over
     // pages read before costs no decryption. Takes effect on the next connect too.
     void setCacheSizeKiB(int kib);
-    int cacheSizeKiB() const { return cacheSizeKiB_; }
     static constexpr int DefaultCacheSizeKiB = 65536;
     // SQLCipher's page size in bytes. New files get NewFileCipherPageSize; files made
     // before have SQLCipher 3's 1 KiB. Opening tries the size given here first (0: the

@@ -139,7 +139,7 @@ std::vector<std::pair<QByteArray, QByteArray>> ServerConnection::connectionParam
     add("sslmode", sslMode);
     if (!address_.caFile.isEmpty())
         add("sslrootcert", address_.caFile);
-    add("connect_timeout", QString::number(connectTimeoutSec_));
+    add("connect_timeout", QString::number(ConnectTimeoutSec));
     add("client_encoding", QStringLiteral("UTF8"));
     // Dates come back as "YYYY-MM-DD HH:MM:SS", the form the row store keeps as a number.
     add("options", QStringLiteral("-c DateStyle=ISO,YMD"));

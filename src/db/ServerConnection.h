@@ -56,7 +56,6 @@ public:
     void setPassword(const QString& password) { password_ = password; }
     // Tables open() checks for; none: any database will do.
     void setRequiredTables(const QStringList& tables) { requiredTables_ = tables; }
-    void setConnectTimeoutSec(int seconds) { connectTimeoutSec_ = seconds; }
 
     // Connects if not connected (does nothing otherwise). Throws db::Error.
     void open();
@@ -97,7 +96,7 @@ private:
     ServerAddress address_;
     QString password_;
     QStringList requiredTables_;
-    int connectTimeoutSec_ = 10;
+    static constexpr int ConnectTimeoutSec = 10;
     pg_conn* handle_ = nullptr;
     void* reader_ = nullptr;
     QHash<QByteArray, Prepared> prepared_;

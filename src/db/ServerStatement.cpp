@@ -220,15 +220,6 @@ bool ServerStatement::bind(const QString& name, const QVariant& value)
     return true;
 }
 
-void ServerStatement::clearBindings()
-{
-    for (size_t i = 0; i < values_.size(); ++i) {
-        values_[i].clear();
-        nulls_[i] = 1;
-        formats_[i] = 0;
-    }
-}
-
 void ServerStatement::start()
 {
     PGconn* h = connection_.handle();

@@ -40,7 +40,6 @@ public:
     void bindText(int index, const QByteArray& utf8);
     int parameterIndex(const QString& name) const; // 0 when absent
     int parameterCount() const { return static_cast<int>(names_.size()); }
-    void clearBindings();
 
     // The first call runs the statement. True when a row is ready, false when done.
     // Throws db::Error.
@@ -72,8 +71,6 @@ public:
     bool readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
                   int rowidColumn, int maxRows = -1);
 
-    // The text as sent to the server ($1, $2... in place of the placeholders).
-    const QByteArray& serverSql() const { return sql_; }
     ServerConnection& connection() const { return connection_; }
 
 private:

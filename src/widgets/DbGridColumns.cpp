@@ -33,12 +33,6 @@ QString DbGridColumns::fieldNameAt(int position) const
     return logical < 0 ? QString() : grid_.dataModel()->column(logical).fieldName;
 }
 
-QString DbGridColumns::titleAt(int position) const
-{
-    const int logical = logicalIndexAt(position);
-    return logical < 0 ? QString() : grid_.dataModel()->column(logical).title;
-}
-
 int DbGridColumns::widthAt(int position) const
 {
     const int logical = logicalIndexAt(position);

@@ -27,7 +27,6 @@ public:
     // The column (model index) standing at a position, -1 when there is none.
     int logicalIndexAt(int position) const;
     QString fieldNameAt(int position) const;
-    QString titleAt(int position) const;
     // The width last given to the column, also when that hid it (zero or negative).
     int widthAt(int position) const;
     // -1 leaves the width as it is; any other value becomes the width. A column whose
