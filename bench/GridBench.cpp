@@ -11,20 +11,20 @@
 #include "widgets/DbGrid.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <algorithm>
-#include <sqlite3.h>
 #include <memory>
 #include <numeric>
+#include <sqlite3.h>
 #include <vector>
 
 namespace {
@@ -71,11 +71,13 @@ struct RawReader
     sqlite3* db = nullptr;
     explicit RawReader(const QString& file)
     {
-        sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_open_v2(QFile::encodeName(file).constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         const QByteArray key = kPassword.toUtf8();
         sqlite3_key(db, key.constData(), key.size());
         sqlite3_exec(db, "PRAGMA cipher_page_size = 4096", nullptr, nullptr, nullptr);
-        const QByteArray cache = "PRAGMA cache_size = -" + QByteArray::number(db::Connection::DefaultCacheSizeKiB);
+        const QByteArray cache =
+            "PRAGMA cache_size = -" + QByteArray::number(db::Connection::DefaultCacheSizeKiB);
         sqlite3_exec(db, cache.constData(), nullptr, nullptr, nullptr);
         sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     }
@@ -151,9 +153,11 @@ void measure(const QString& folder, const Options& o, QTextStream& out)
     int screenRows = 0;
     {
         Program p;
-        screenRows = p.grid()->viewport()->height() / p.grid()->verticalHeader()->defaultSectionSize() + 1;
+        screenRows =
+            p.grid()->viewport()->height() / p.grid()->verticalHeader()->defaultSectionSize() + 1;
     }
-    const QByteArray firstScreenSql = "select * from zurnal order by data limit " + QByteArray::number(screenRows);
+    const QByteArray firstScreenSql =
+        "select * from zurnal order by data limit " + QByteArray::number(screenRows);
     bench::Pairs firstScreen;
     int rows = 0;
     firstScreen.run(
@@ -171,7 +175,8 @@ void measure(const QString& folder, const Options& o, QTextStream& out)
             rows = p.module->QueryZur->recordCount();
             return s;
         });
-    out << QStringLiteral("Enter to the all-users view's first screen painted (%1 rows on it), journal of %2 rows:\n  %3\n")
+    out << QStringLiteral("Enter to the all-users view's first screen painted (%1 rows on it), "
+                          "journal of %2 rows:\n  %3\n")
                .arg(screenRows)
                .arg(rows)
                .arg(firstScreen.report(1));
@@ -301,13 +306,15 @@ int gridBench(int argc, char** argv)
 
     QTemporaryDir temporary;
     const QString root = o.keep.isEmpty() ? temporary.path() : QDir(o.keep).absolutePath();
-    out << QStringLiteral("loventar-bench --grid: the journal window (platform %1), 4 KiB cipher pages\n")
+    out << QStringLiteral(
+               "loventar-bench --grid: the journal window (platform %1), 4 KiB cipher pages\n")
                .arg(QGuiApplication::platformName());
     for (int rows : o.sizes) {
         const QString folder = QDir(root).filePath(QStringLiteral("grid-%1-p4096").arg(rows));
         QDir().mkpath(folder);
         {
-            QSettings ini(QDir(folder).filePath(QStringLiteral("loventar.ini")), QSettings::IniFormat);
+            QSettings ini(QDir(folder).filePath(QStringLiteral("loventar.ini")),
+                          QSettings::IniFormat);
             ini.setValue(QStringLiteral("DatabasePassword"), kPassword);
         }
         out << QStringLiteral("\n== %1 rows, dates in the order entries happen ==\n").arg(rows);
@@ -323,9 +330,11 @@ int gridBench(int argc, char** argv)
         measure(folder, o, out);
         // The whole process after the all-users view, in a process of its own.
         QProcess probe;
-        probe.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--grid"), QStringLiteral("--rss-probe"), folder});
+        probe.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--grid"), QStringLiteral("--rss-probe"), folder});
         probe.waitForFinished(-1);
-        out << QStringLiteral("the program's resident memory with the all-users view on screen:  %1 MB\n")
+        out << QStringLiteral(
+                   "the program's resident memory with the all-users view on screen:  %1 MB\n")
                    .arg(probe.readAllStandardOutput().trimmed().toDouble() / 1e6, 0, 'f', 0);
         out.flush();
     }

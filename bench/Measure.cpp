@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-
 #include <algorithm>
 #include <ctime>
 #include <unistd.h>
@@ -61,7 +60,8 @@ Sample measure(const std::function<void()>& work)
     return Sample{w.wallMs(), w.cpuMs()};
 }
 
-void Pairs::run(int pairs, const std::function<Sample()>& measureRaw, const std::function<Sample()>& measureOurs)
+void Pairs::run(int pairs, const std::function<Sample()>& measureRaw,
+                const std::function<Sample()>& measureOurs)
 {
     pairs = std::max(3, pairs);
     for (int p = 0; p < pairs; ++p) {
@@ -102,12 +102,17 @@ QString Pairs::report(int decimals) const
         ratioWall.push_back(raw[i].wall > 0 ? ours[i].wall / raw[i].wall : 0);
         ratioCpu.push_back(raw[i].cpu > 0 ? ours[i].cpu / raw[i].cpu : 0);
     }
-    const auto lowest = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); };
-    return QStringLiteral("ours %1 ms (cpu %2), raw %3 ms (cpu %4), %5 pairs; ratio wall min %6 median %7, "
-                          "cpu min %8 median %9")
-        .arg(ms(median(ow), decimals), ms(median(oc), decimals), ms(median(rw), decimals), ms(median(rc), decimals))
+    const auto lowest = [](const std::vector<double>& v) {
+        return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+    };
+    return QStringLiteral(
+               "ours %1 ms (cpu %2), raw %3 ms (cpu %4), %5 pairs; ratio wall min %6 median %7, "
+               "cpu min %8 median %9")
+        .arg(ms(median(ow), decimals), ms(median(oc), decimals), ms(median(rw), decimals),
+             ms(median(rc), decimals))
         .arg(ours.size())
-        .arg(ms(lowest(ratioWall), 2), ms(median(ratioWall), 2), ms(lowest(ratioCpu), 2), ms(median(ratioCpu), 2));
+        .arg(ms(lowest(ratioWall), 2), ms(median(ratioWall), 2), ms(lowest(ratioCpu), 2),
+             ms(median(ratioCpu), 2));
 }
 
 QString Samples::report(int decimals) const
@@ -120,7 +125,8 @@ QString Samples::report(int decimals) const
     if (w.empty())
         return QStringLiteral("no samples");
     return QStringLiteral("median %1 ms (cpu %2 ms), slowest %3 ms (cpu %4 ms), %5 samples")
-        .arg(ms(median(w), decimals), ms(median(c), decimals), ms(*std::max_element(w.begin(), w.end()), decimals),
+        .arg(ms(median(w), decimals), ms(median(c), decimals),
+             ms(*std::max_element(w.begin(), w.end()), decimals),
              ms(*std::max_element(c.begin(), c.end()), decimals))
         .arg(all.size());
 }
@@ -144,9 +150,12 @@ QString loginOf(int user)
 QString journalWords()
 {
     return QStringLiteral(
-        "обход территории без замечаний проверка сигнализации принял смену сдал смену ключи от склада "
-        "посетитель в журнале записан обход территории проверка ворот замечаний нет принял ключи от склада "
-        "сдал смену без замечаний посетитель записан в журнале проверка сигнализации обход территории "
+        "обход территории без замечаний проверка сигнализации принял смену сдал смену ключи от "
+        "склада "
+        "посетитель в журнале записан обход территории проверка ворот замечаний нет принял ключи "
+        "от склада "
+        "сдал смену без замечаний посетитель записан в журнале проверка сигнализации обход "
+        "территории "
         "принял смену сдал ключи замечаний нет посетитель в журнале записан проверка ворот обход");
 }
 
@@ -166,7 +175,9 @@ void generate(const QString& file, const QString& password, const Journal& j, QT
         db::Statement s(c, QStringLiteral("INSERT INTO users (fam, pass, login) VALUES (?, ?, ?)"));
         for (int u = 0; u < j.users; ++u) {
             s.bind(1, QStringLiteral("Фамилия%1 Имя Отчество").arg(u));
-            s.bind(2, QStringLiteral("$a2$%1").arg(QString::number(quint64(u) * 2654435761u, 36).repeated(5)).left(48));
+            s.bind(2, QStringLiteral("$a2$%1")
+                          .arg(QString::number(quint64(u) * 2654435761u, 36).repeated(5))
+                          .left(48));
             s.bind(3, loginOf(u));
             s.exec();
             s.reset();
@@ -174,17 +185,20 @@ void generate(const QString& file, const QString& password, const Journal& j, QT
     }
     // Entries happen in date order as the journal grows; the worst case has them in
     // no order at all. Multiplicative hashes of the row number stand in for chance.
-    db::Statement s(c, QStringLiteral(
-                           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < :rows - 1) "
-                           "INSERT INTO zurnal (data, vremdezur, sobyt, users_login) "
-                           "SELECT datetime('2015-01-01', '+' || (CASE WHEN :random "
-                           "    THEN (i * 2654435761) % 4294967291 % 3650 ELSE i * 3650 / :rows END) || ' days'), "
-                           "  CASE i % 4 WHEN 0 THEN '08:00-20:00' WHEN 1 THEN '20:00-08:00' WHEN 2 THEN 'сутки' "
-                           "    ELSE '9-18' END, "
-                           "  substr(:words, 1 + (i * 7919) % 200, 15 + (i * 104729) % 190), "
-                           "  (SELECT CASE WHEN u % 3 = 0 THEN 'дежурный' ELSE 'guard' END || printf('%05d', u) "
-                           "   FROM (SELECT ((i * 40503) % 65521 % :journalUsers) * (:users / :journalUsers) AS u)) "
-                           "FROM n"));
+    db::Statement s(
+        c,
+        QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < :rows - 1) "
+            "INSERT INTO zurnal (data, vremdezur, sobyt, users_login) "
+            "SELECT datetime('2015-01-01', '+' || (CASE WHEN :random "
+            "    THEN (i * 2654435761) % 4294967291 % 3650 ELSE i * 3650 / :rows END) || ' days'), "
+            "  CASE i % 4 WHEN 0 THEN '08:00-20:00' WHEN 1 THEN '20:00-08:00' WHEN 2 THEN 'сутки' "
+            "    ELSE '9-18' END, "
+            "  substr(:words, 1 + (i * 7919) % 200, 15 + (i * 104729) % 190), "
+            "  (SELECT CASE WHEN u % 3 = 0 THEN 'дежурный' ELSE 'guard' END || printf('%05d', u) "
+            "   FROM (SELECT ((i * 40503) % 65521 % :journalUsers) * (:users / :journalUsers) AS "
+            "u)) "
+            "FROM n"));
     s.bind(QStringLiteral("rows"), j.rows);
     s.bind(QStringLiteral("random"), j.randomDates ? 1 : 0);
     s.bind(QStringLiteral("words"), journalWords());

@@ -6,7 +6,6 @@
 
 #include <QString>
 #include <QTextStream>
-
 #include <functional>
 #include <vector>
 
@@ -40,7 +39,8 @@ double median(std::vector<double> values);
 struct Pairs
 {
     std::vector<Sample> ours, raw;
-    void run(int pairs, const std::function<Sample()>& measureRaw, const std::function<Sample()>& measureOurs);
+    void run(int pairs, const std::function<Sample()>& measureRaw,
+             const std::function<Sample()>& measureOurs);
     // "ours 123 ms (cpu 120 ms), raw 100 ms (cpu 98 ms); ratio min 1.18 median 1.23
     // (cpu min 1.20 median 1.22)"
     QString report(int decimals = 0) const;
@@ -73,7 +73,8 @@ struct Journal
     bool randomDates = false;
     int cipherPageSize = 4096;
 };
-void generate(const QString& file, const QString& password, const Journal& journal, QTextStream& out);
+void generate(const QString& file, const QString& password, const Journal& journal,
+              QTextStream& out);
 QString loginOf(int user);
 // The words the entries' texts are cut from.
 QString journalWords();

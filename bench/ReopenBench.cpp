@@ -6,7 +6,6 @@
 #include "db/Query.h"
 
 #include <QTextStream>
-
 #include <algorithm>
 #include <memory>
 #include <sys/resource.h>
@@ -26,8 +25,7 @@ struct Faulted
     long faults = 0;
 };
 
-template<typename Work>
-Faulted measureFaults(Work&& work)
+template <typename Work> Faulted measureFaults(Work&& work)
 {
     const long before = minorFaults();
     const bench::Sample time = bench::measure(work);
@@ -35,7 +33,8 @@ Faulted measureFaults(Work&& work)
 }
 
 // The journal query as the data module builds it, for one open only.
-std::unique_ptr<db::Query> freshJournalQuery(TDataModul& module, const QString& sql, const QString* login)
+std::unique_ptr<db::Query> freshJournalQuery(TDataModul& module, const QString& sql,
+                                             const QString* login)
 {
     auto query = std::make_unique<db::Query>();
     query->setObjectName(QStringLiteral("FreshZur"));
@@ -51,8 +50,8 @@ std::unique_ptr<db::Query> freshJournalQuery(TDataModul& module, const QString& 
     return query;
 }
 
-void reopens(TDataModul& module, const QString& what, const QString& sql, const QString* login, int pairs,
-             QTextStream& out)
+void reopens(TDataModul& module, const QString& what, const QString& sql, const QString* login,
+             int pairs, QTextStream& out)
 {
     auto openOurs = [&] {
         if (login)
@@ -110,9 +109,10 @@ void benchReopens(const QString& login, int trials, QTextStream& out)
         out << "re-opens: cannot connect\n";
         return;
     }
-    reopens(module, QStringLiteral("one user's journal"), TDataModul::JournalForUserSql, &login, std::max(20, trials),
-            out);
-    reopens(module, QStringLiteral("the all-users view"), TDataModul::JournalAllSql, nullptr, trials, out);
+    reopens(module, QStringLiteral("one user's journal"), TDataModul::JournalForUserSql, &login,
+            std::max(20, trials), out);
+    reopens(module, QStringLiteral("the all-users view"), TDataModul::JournalAllSql, nullptr,
+            trials, out);
     out.flush();
     DataModul = nullptr;
 }

@@ -7,11 +7,9 @@
 #include "db/ServerConnection.h"
 #include "db/ServerStatement.h"
 
-#include <libpq-fe.h>
-
 #include <QDir>
 #include <QSettings>
-
+#include <libpq-fe.h>
 #include <string>
 #include <vector>
 
@@ -65,22 +63,29 @@ bool exists(db::ServerConnection& c, const QString& sql, const QString& name)
 void fill(db::ServerConnection& c, const Journal& j)
 {
     db::ServerTransaction t(c);
-    db::ServerStatement users(c, QStringLiteral(
-        "INSERT INTO users (fam, pass, login) "
-        "SELECT 'Фамилия' || u || ' Имя Отчество', left('$a2$' || repeat(md5(u::text), 2), 48), "
-        "  CASE WHEN u % 3 = 0 THEN 'дежурный' ELSE 'guard' END || lpad(u::text, 5, '0') "
-        "FROM generate_series(0, :users::int - 1) AS u"));
+    db::ServerStatement users(
+        c, QStringLiteral(
+               "INSERT INTO users (fam, pass, login) "
+               "SELECT 'Фамилия' || u || ' Имя Отчество', left('$a2$' || repeat(md5(u::text), 2), "
+               "48), "
+               "  CASE WHEN u % 3 = 0 THEN 'дежурный' ELSE 'guard' END || lpad(u::text, 5, '0') "
+               "FROM generate_series(0, :users::int - 1) AS u"));
     users.bind(QStringLiteral("users"), j.users);
     users.exec();
-    db::ServerStatement entries(c, QStringLiteral(
-        "INSERT INTO zurnal (data, vremdezur, sobyt, users_login) "
-        "SELECT timestamp '2015-01-01' + make_interval(days => (CASE WHEN :random::boolean "
-        "    THEN (i * 2654435761) % 4294967291 % 3650 ELSE i * 3650 / :rows::bigint END)::int), "
-        "  CASE i % 4 WHEN 0 THEN '08:00-20:00' WHEN 1 THEN '20:00-08:00' WHEN 2 THEN 'сутки' ELSE '9-18' END, "
-        "  substr(:words::text, (1 + (i * 7919) % 200)::int, (15 + (i * 104729) % 190)::int), "
-        "  CASE WHEN u % 3 = 0 THEN 'дежурный' ELSE 'guard' END || lpad(u::text, 5, '0') "
-        "FROM (SELECT i, ((i * 40503) % 65521 % :journalUsers::int) * (:users::int / :journalUsers::int) AS u "
-        "      FROM generate_series(0::bigint, :rows::bigint - 1) AS i) AS n"));
+    db::ServerStatement entries(
+        c,
+        QStringLiteral(
+            "INSERT INTO zurnal (data, vremdezur, sobyt, users_login) "
+            "SELECT timestamp '2015-01-01' + make_interval(days => (CASE WHEN :random::boolean "
+            "    THEN (i * 2654435761) % 4294967291 % 3650 ELSE i * 3650 / :rows::bigint "
+            "END)::int), "
+            "  CASE i % 4 WHEN 0 THEN '08:00-20:00' WHEN 1 THEN '20:00-08:00' WHEN 2 THEN 'сутки' "
+            "ELSE '9-18' END, "
+            "  substr(:words::text, (1 + (i * 7919) % 200)::int, (15 + (i * 104729) % 190)::int), "
+            "  CASE WHEN u % 3 = 0 THEN 'дежурный' ELSE 'guard' END || lpad(u::text, 5, '0') "
+            "FROM (SELECT i, ((i * 40503) % 65521 % :journalUsers::int) * (:users::int / "
+            ":journalUsers::int) AS u "
+            "      FROM generate_series(0::bigint, :rows::bigint - 1) AS i) AS n"));
     entries.bind(QStringLiteral("rows"), j.rows);
     entries.bind(QStringLiteral("random"), j.randomDates);
     entries.bind(QStringLiteral("words"), journalWords());
@@ -145,8 +150,9 @@ public:
                                    "SELECT users_login FROM zurnal GROUP BY users_login "
                                    "ORDER BY abs(count(*) - $1::bigint), users_login LIMIT 1",
                                    1, nullptr, values, nullptr, nullptr, 0);
-        const QString login =
-            PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 ? QString::fromUtf8(PQgetvalue(r, 0, 0)) : QString();
+        const QString login = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
+                                  ? QString::fromUtf8(PQgetvalue(r, 0, 0))
+                                  : QString();
         PQclear(r);
         return login;
     }
@@ -155,7 +161,8 @@ private:
     int read(const QByteArray& sql, const QByteArray& bound = QByteArray())
     {
         const char* values[] = {bound.constData()};
-        PGresult* r = PQexecParams(conn_, sql.constData(), bound.isNull() ? 0 : 1, nullptr, values, nullptr, nullptr, 0);
+        PGresult* r = PQexecParams(conn_, sql.constData(), bound.isNull() ? 0 : 1, nullptr, values,
+                                   nullptr, nullptr, 0);
         if (PQresultStatus(r) != PGRES_TUPLES_OK) {
             const std::string message = PQresultErrorMessage(r);
             PQclear(r);
@@ -196,20 +203,27 @@ void prepareServerJournal(const QString& folder, const QString& database, const 
     const QString role = QStringLiteral("loventar_bench");
     {
         auto cluster = connectAsOwner(QStringLiteral("postgres"));
-        if (!exists(*cluster, QStringLiteral("SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = ?"), role))
-            cluster->execute(QStringLiteral("CREATE ROLE %1 LOGIN").arg(tool::quoteServerIdentifier(role)).toUtf8().constData());
+        if (!exists(*cluster, QStringLiteral("SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = ?"),
+                    role))
+            cluster->execute(QStringLiteral("CREATE ROLE %1 LOGIN")
+                                 .arg(tool::quoteServerIdentifier(role))
+                                 .toUtf8()
+                                 .constData());
         cluster->execute(QStringLiteral("ALTER ROLE %1 PASSWORD %2")
                              .arg(tool::quoteServerIdentifier(role), literal(password))
                              .toUtf8()
                              .constData());
-        if (!exists(*cluster, QStringLiteral("SELECT 1 FROM pg_catalog.pg_database WHERE datname = ?"), database))
+        if (!exists(*cluster,
+                    QStringLiteral("SELECT 1 FROM pg_catalog.pg_database WHERE datname = ?"),
+                    database))
             cluster->execute(QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8'")
                                  .arg(tool::quoteServerIdentifier(database))
                                  .toUtf8()
                                  .constData());
     }
     auto owner = connectAsOwner(database);
-    if (!exists(*owner, QStringLiteral("SELECT 1 FROM pg_catalog.pg_tables WHERE tablename = ?"), QStringLiteral("zurnal")))
+    if (!exists(*owner, QStringLiteral("SELECT 1 FROM pg_catalog.pg_tables WHERE tablename = ?"),
+                QStringLiteral("zurnal")))
         tool::createServerSchema(*owner);
     owner->execute(tool::serverGrantsSql(*owner, role).toUtf8().constData());
     // A journal filled before is used again (the fill is one transaction).
@@ -219,7 +233,8 @@ void prepareServerJournal(const QString& folder, const QString& database, const 
     if (empty) {
         Stopwatch timer;
         fill(*owner, journal);
-        db::ServerStatement size(*owner, QStringLiteral("SELECT pg_database_size(current_database())"));
+        db::ServerStatement size(*owner,
+                                 QStringLiteral("SELECT pg_database_size(current_database())"));
         size.step();
         out << QStringLiteral("  filled %1 rows on the server in %2 s (%3 MB)\n")
                    .arg(journal.rows)

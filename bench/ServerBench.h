@@ -10,7 +10,6 @@
 
 #include <QString>
 #include <QTextStream>
-
 #include <memory>
 
 namespace bench {

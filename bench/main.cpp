@@ -23,8 +23,6 @@
 #include "db/Query.h"
 #include "db/Statement.h"
 
-#include <sqlite3.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -35,13 +33,13 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <sqlite3.h>
 #include <unistd.h>
 #include <vector>
 
@@ -59,7 +57,7 @@ struct Options
     QString keep;
     QString only;
     bool compare = false;
-    bool server = false; // the same cases on the PostgreSQL server the PG* variables name
+    bool server = false;       // the same cases on the PostgreSQL server the PG* variables name
     int cipherPageSize = 4096; // new files'; 1024 for files of earlier versions
 };
 int cipherPageSize = 0;
@@ -84,12 +82,13 @@ struct Raw : bench::Baseline
     {
         // The program's connection opens without SQLite's own mutexes (one thread
         // per connection); so does the baseline, or the ratio would show the mutexes.
-        sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        nullptr);
+        sqlite3_open_v2(QFile::encodeName(file).constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         const QByteArray key = Password.toUtf8();
         sqlite3_key(db, key.constData(), key.size());
         if (cipherPageSize > 0) {
-            const QByteArray size = "PRAGMA cipher_page_size = " + QByteArray::number(cipherPageSize);
+            const QByteArray size =
+                "PRAGMA cipher_page_size = " + QByteArray::number(cipherPageSize);
             sqlite3_exec(db, size.constData(), nullptr, nullptr, nullptr);
         }
         const QByteArray pragma = "PRAGMA cache_size = -" + QByteArray::number(cacheKiB);
@@ -166,7 +165,8 @@ QString Raw::loginWithAbout(int wanted)
 {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db,
-                       "SELECT users_login, count(*) AS n FROM zurnal GROUP BY users_login ORDER BY abs(n - ?), users_login LIMIT 1",
+                       "SELECT users_login, count(*) AS n FROM zurnal GROUP BY users_login ORDER "
+                       "BY abs(n - ?), users_login LIMIT 1",
                        -1, &st, nullptr);
     sqlite3_bind_int(st, 1, wanted);
     QString login;
@@ -188,10 +188,10 @@ int memoryProbe(const QString& folder)
     int current = 0, highest = 0;
     // The journal is read through the connection's second handle: its cache is the one filled.
     if (!module->ADOConnection1->isServer())
-        sqlite3_db_status(module->ADOConnection1->reader()->handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest,
-                          0);
-    out << module->QueryZur->recordCount() << ' ' << textBytes(*module->QueryZur) << ' ' << (after - before) << ' '
-        << current << ' ' << after << '\n';
+        sqlite3_db_status(module->ADOConnection1->reader()->handle(), SQLITE_DBSTATUS_CACHE_USED,
+                          &current, &highest, 0);
+    out << module->QueryZur->recordCount() << ' ' << textBytes(*module->QueryZur) << ' '
+        << (after - before) << ' ' << current << ' ' << after << '\n';
     out.flush();
     return 0;
 }
@@ -200,7 +200,8 @@ using OpenBaseline = std::function<std::unique_ptr<bench::Baseline>()>;
 
 // The data module on the folder's installation (its loventar.ini names the file or
 // the server) against the engine alone, case by case.
-void measure(const QString& folder, const QString& label, const Options& o, const OpenBaseline& openBaseline)
+void measure(const QString& folder, const QString& label, const Options& o,
+             const OpenBaseline& openBaseline)
 {
     app::setInstallDir(folder);
     out << "\n== " << label << " ==\n";
@@ -225,7 +226,8 @@ void measure(const QString& folder, const QString& label, const Options& o, cons
             module->QueryZur->close();
             return s;
         });
-    out << QStringLiteral("OpenJournalAll, %1 rows, until every row is read (the rest from the event loop):  %2\n")
+    out << QStringLiteral("OpenJournalAll, %1 rows, until every row is read (the rest from the "
+                          "event loop):  %2\n")
                .arg(rows)
                .arg(all.report());
     // Memory in a process of its own: a heap that has held a million rows before
@@ -236,12 +238,15 @@ void measure(const QString& folder, const QString& label, const Options& o, cons
     probe.waitForFinished(-1);
     const QList<QByteArray> m = probe.readAllStandardOutput().trimmed().split(' ');
     if (m.size() == 5) {
-        const double n = m[0].toDouble(), text = m[1].toDouble(), added = m[2].toDouble(), cache = m[3].toDouble();
-        out << QStringLiteral("  resident memory added: %1 MB, of which the page cache %2 MB; the process then: %3 MB\n")
+        const double n = m[0].toDouble(), text = m[1].toDouble(), added = m[2].toDouble(),
+                     cache = m[3].toDouble();
+        out << QStringLiteral("  resident memory added: %1 MB, of which the page cache %2 MB; the "
+                              "process then: %3 MB\n")
                    .arg(added / 1e6, 0, 'f', 1)
                    .arg(cache / 1e6, 0, 'f', 1)
                    .arg(m[4].toDouble() / 1e6, 0, 'f', 0);
-        out << QStringLiteral("  rows in memory: %1 bytes/row, of which text %2 bytes/row: %3 bytes/row beyond the text\n")
+        out << QStringLiteral("  rows in memory: %1 bytes/row, of which text %2 bytes/row: %3 "
+                              "bytes/row beyond the text\n")
                    .arg((added - cache) / n, 0, 'f', 1)
                    .arg(text / n, 0, 'f', 1)
                    .arg((added - cache - text) / n, 0, 'f', 1);
@@ -260,7 +265,8 @@ void measure(const QString& folder, const QString& label, const Options& o, cons
             o.trials,
             [&] {
                 const auto raw = openBaseline();
-                const bench::Sample s = bench::measure([&] { userRows = raw->readUser(loginUtf8); });
+                const bench::Sample s =
+                    bench::measure([&] { userRows = raw->readUser(loginUtf8); });
                 again.raw.push_back(bench::measure([&] { raw->readUser(loginUtf8); }));
                 return s;
             },
@@ -276,7 +282,9 @@ void measure(const QString& folder, const QString& label, const Options& o, cons
                 }));
                 return s;
             });
-        out << QStringLiteral("OpenJournalForUser, %1 rows, first read, every row:  %2\n").arg(userRows).arg(first.report(1));
+        out << QStringLiteral("OpenJournalForUser, %1 rows, first read, every row:  %2\n")
+                   .arg(userRows)
+                   .arg(first.report(1));
         out << QStringLiteral("  the same user again:  %1\n").arg(again.report(1));
         // Typing a login letter by letter: each prefix is re-opened once.
         auto module = makeModule();
@@ -288,7 +296,8 @@ void measure(const QString& folder, const QString& label, const Options& o, cons
             module->QueryZur->finishFetch();
             keystrokes.push_back(ms(t));
         }
-        out << QStringLiteral("  typing \"%1\" letter by letter: slowest keystroke %2 ms, all %3 keystrokes %4 ms\n")
+        out << QStringLiteral("  typing \"%1\" letter by letter: slowest keystroke %2 ms, all %3 "
+                              "keystrokes %4 ms\n")
                    .arg(login)
                    .arg(*std::max_element(keystrokes.begin(), keystrokes.end()), 0, 'f', 1)
                    .arg(keystrokes.size())
@@ -300,7 +309,8 @@ void measure(const QString& folder, const QString& label, const Options& o, cons
         t.start();
         module->OpenJournalForUser(login);
         module->QueryZur->finishFetch();
-        out << QStringLiteral("  one user after the all-users view on the same connection: %1 ms\n").arg(ms(t), 0, 'f', 1);
+        out << QStringLiteral("  one user after the all-users view on the same connection: %1 ms\n")
+                   .arg(ms(t), 0, 'f', 1);
     }
 
     // The users table: open and locate (every login, register and delete does this).
@@ -317,7 +327,9 @@ void measure(const QString& folder, const QString& label, const Options& o, cons
                 auto module = makeModule();
                 const bench::Sample s = bench::measure([&] {
                     module->TableUsers->open();
-                    found = module->TableUsers->locate(QStringLiteral("login"), loginOf(o.users - 1)) && found;
+                    found =
+                        module->TableUsers->locate(QStringLiteral("login"), loginOf(o.users - 1)) &&
+                        found;
                 });
                 module->TableUsers->close();
                 return s;
@@ -325,7 +337,8 @@ void measure(const QString& folder, const QString& label, const Options& o, cons
         out << QStringLiteral("TableUsers open + locate, %1 users (raw: the read alone):  %2%3\n")
                    .arg(o.users)
                    .arg(users.report(1))
-                   .arg(found ? QString() : QStringLiteral("  (locate did not find the last login!)"));
+                   .arg(found ? QString()
+                              : QStringLiteral("  (locate did not find the last login!)"));
     }
 
     // One post of an inserted row (the write waits for the disk).
@@ -360,7 +373,8 @@ void compare(const QString& folder, const Options& o)
     out << "\n-- choices, on " << QFileInfo(folder).fileName() << " --\n";
     {
         Raw raw(file);
-        sqlite3_exec(raw.db, "CREATE INDEX IF NOT EXISTS bench_plain ON zurnal (users_login, data)", nullptr, nullptr, nullptr);
+        sqlite3_exec(raw.db, "CREATE INDEX IF NOT EXISTS bench_plain ON zurnal (users_login, data)",
+                     nullptr, nullptr, nullptr);
     }
     struct Plan
     {
@@ -368,7 +382,8 @@ void compare(const QString& folder, const Options& o)
         const char* sql;
     } plans[] = {
         {"covering index (users_login, data, vremdezur, sobyt)",
-         "select * from zurnal indexed by zurnal_users_login_data where users_login=? order by data"},
+         "select * from zurnal indexed by zurnal_users_login_data where users_login=? order by "
+         "data"},
         {"plain index (users_login, data)",
          "select * from zurnal indexed by bench_plain where users_login=? order by data"},
     };
@@ -459,7 +474,9 @@ int main(int argc, char** argv)
         // The re-open figures alone, on a kept journal folder.
         cipherPageSize = args[3].toInt();
         app::setInstallDir(args[2]);
-        benchReopens(Raw(QDir(args[2]).filePath(QStringLiteral("data/loventar.mdb"))).loginWithAbout(5000), 3, out);
+        benchReopens(
+            Raw(QDir(args[2]).filePath(QStringLiteral("data/loventar.mdb"))).loginWithAbout(5000),
+            3, out);
         return 0;
     }
     if (args.size() == 4 && args[1] == QLatin1String("--memory-probe")) {
@@ -488,9 +505,11 @@ int main(int argc, char** argv)
         else if (a == QLatin1String("--cipher-page-size"))
             o.cipherPageSize = value().toInt();
         else {
-            QTextStream(stderr) << "Usage: loventar-bench [--rows N] [--journal-users N] [--users N] [--trials N]\n"
-                                   "                      [--keep FOLDER] [--only ordered|random|login] [--compare]\n"
-                                   "                      [--cipher-page-size BYTES] [--server]\n";
+            QTextStream(stderr)
+                << "Usage: loventar-bench [--rows N] [--journal-users N] [--users N] [--trials N]\n"
+                   "                      [--keep FOLDER] [--only ordered|random|login] "
+                   "[--compare]\n"
+                   "                      [--cipher-page-size BYTES] [--server]\n";
             return a == QLatin1String("--help") ? 0 : 2;
         }
     }
@@ -500,14 +519,16 @@ int main(int argc, char** argv)
     }
 
     if (o.server && !bench::serverMissing().isEmpty()) {
-        QTextStream(stderr) << "loventar-bench: --server needs a cluster (missing " << bench::serverMissing()
+        QTextStream(stderr) << "loventar-bench: --server needs a cluster (missing "
+                            << bench::serverMissing()
                             << "); run it through scripts/with-server.sh\n";
         return 2;
     }
     cipherPageSize = o.cipherPageSize;
     QTemporaryDir temporary;
     const QString root = o.keep.isEmpty() ? temporary.path() : QDir(o.keep).absolutePath();
-    out << QStringLiteral("loventar-bench: %1 journal rows over %2 users, %3 users; SQLite %4; page cache %5 MB; cipher page size %6\n")
+    out << QStringLiteral("loventar-bench: %1 journal rows over %2 users, %3 users; SQLite %4; "
+                          "page cache %5 MB; cipher page size %6\n")
                .arg(o.rows)
                .arg(o.journalUsers)
                .arg(o.users)
@@ -522,7 +543,8 @@ int main(int argc, char** argv)
             QStringLiteral("%1-%2-p%3").arg(name).arg(o.rows).arg(o.cipherPageSize));
         QDir().mkpath(folder);
         {
-            QSettings ini(QDir(folder).filePath(QStringLiteral("loventar.ini")), QSettings::IniFormat);
+            QSettings ini(QDir(folder).filePath(QStringLiteral("loventar.ini")),
+                          QSettings::IniFormat);
             ini.setValue(QStringLiteral("DatabasePassword"), Password);
         }
         const QString file = QDir(folder).filePath(QStringLiteral("data/loventar.mdb"));
@@ -535,8 +557,8 @@ int main(int argc, char** argv)
             journal.cipherPageSize = o.cipherPageSize;
             bench::generate(file, Password, journal, out);
         }
-        const QString label =
-            randomDates ? QStringLiteral("random dates (worst case)") : QStringLiteral("dates in the order entries happen");
+        const QString label = randomDates ? QStringLiteral("random dates (worst case)")
+                                          : QStringLiteral("dates in the order entries happen");
         {
             // The whole file into the system's cache first, so neither side pays the disk.
             QFile whole(file);
@@ -549,7 +571,8 @@ int main(int argc, char** argv)
             compare(folder, o);
         if (o.server) {
             // The same journal on the server, next to the file's figures.
-            const QString serverFolder = QDir(root).filePath(QStringLiteral("server-%1-%2").arg(name).arg(o.rows));
+            const QString serverFolder =
+                QDir(root).filePath(QStringLiteral("server-%1-%2").arg(name).arg(o.rows));
             QDir().mkpath(serverFolder);
             bench::Journal journal;
             journal.rows = o.rows;
@@ -557,10 +580,11 @@ int main(int argc, char** argv)
             journal.users = o.users;
             journal.randomDates = randomDates;
             try {
-                bench::prepareServerJournal(serverFolder, QStringLiteral("loventar_bench_%1_%2").arg(name).arg(o.rows),
-                                            Password, journal, out);
-                measure(serverFolder, label + QStringLiteral(", on the server (raw: libpq alone)"), o,
-                        [&] { return bench::openServerBaseline(serverFolder); });
+                bench::prepareServerJournal(
+                    serverFolder, QStringLiteral("loventar_bench_%1_%2").arg(name).arg(o.rows),
+                    Password, journal, out);
+                measure(serverFolder, label + QStringLiteral(", on the server (raw: libpq alone)"),
+                        o, [&] { return bench::openServerBaseline(serverFolder); });
             } catch (const std::exception& e) {
                 out << "the server: " << e.what() << '\n';
                 return 1;

@@ -2,7 +2,6 @@
 #include "app/Startup.h"
 
 #include <QTextStream>
-
 #include <cstring>
 
 int main(int argc, char** argv)

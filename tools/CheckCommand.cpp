@@ -10,17 +10,18 @@ namespace tool {
 
 CheckCommand::CheckCommand(QString defaultFolder)
     : Command(QStringLiteral("check"), QStringLiteral("[FOLDER]"), 1,
-              QStringLiteral("Check the database file: integrity, schema and counts.\n"
-                             "\n"
-                             "Runs the engine's integrity check, verifies the tables, columns and indexes\n"
-                             "the program needs, and counts users and entries.\n"
-                             "Opens FOLDER/data/loventar.mdb with DatabasePassword from FOLDER/loventar.ini\n"
-                             "(without FOLDER: the program's own places). Safe while the program runs:\n"
-                             "it only reads. Exits with 1 and lists the first problems when the file is\n"
-                             "damaged or its schema is wrong.\n"
-                             "\n"
-                             "When loventar.ini names a database server ([Server]), connects to it as the\n"
-                             "program does and prints the reason when that fails.")),
+              QStringLiteral(
+                  "Check the database file: integrity, schema and counts.\n"
+                  "\n"
+                  "Runs the engine's integrity check, verifies the tables, columns and indexes\n"
+                  "the program needs, and counts users and entries.\n"
+                  "Opens FOLDER/data/loventar.mdb with DatabasePassword from FOLDER/loventar.ini\n"
+                  "(without FOLDER: the program's own places). Safe while the program runs:\n"
+                  "it only reads. Exits with 1 and lists the first problems when the file is\n"
+                  "damaged or its schema is wrong.\n"
+                  "\n"
+                  "When loventar.ini names a database server ([Server]), connects to it as the\n"
+                  "program does and prints the reason when that fails.")),
       defaultFolder_(std::move(defaultFolder))
 {
 }
@@ -42,10 +43,13 @@ int CheckCommand::execute(const QStringList& arguments, QTextStream& out, QTextS
         << "-byte pages, journal mode " << journalMode(*connection) << ")\n";
     out.flush();
     const JournalCheck check = JournalCheck::of(*connection);
-    out << "Integrity: " << (check.damage.isEmpty() ? QStringLiteral("ok") : QStringLiteral("DAMAGED")) << '\n';
+    out << "Integrity: "
+        << (check.damage.isEmpty() ? QStringLiteral("ok") : QStringLiteral("DAMAGED")) << '\n';
     for (const QString& line : check.damage)
         out << "  " << line << '\n';
-    out << "Schema: " << (check.schemaProblems.isEmpty() ? QStringLiteral("ok") : QStringLiteral("WRONG")) << '\n';
+    out << "Schema: "
+        << (check.schemaProblems.isEmpty() ? QStringLiteral("ok") : QStringLiteral("WRONG"))
+        << '\n';
     for (const QString& line : check.schemaProblems)
         out << "  " << line << '\n';
     if (check.sound()) {

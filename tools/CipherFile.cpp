@@ -5,11 +5,10 @@
 #include "db/Error.h"
 #include "db/Statement.h"
 
-#include <sqlite3.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <sqlite3.h>
 
 namespace tool {
 namespace {
@@ -75,11 +74,14 @@ QStringList integrityProblems(db::Connection& connection, int limit)
 {
     QStringList problems;
     try {
-        db::Statement statement(connection, QStringLiteral("PRAGMA integrity_check(%1)").arg(limit));
+        db::Statement statement(connection,
+                                QStringLiteral("PRAGMA integrity_check(%1)").arg(limit));
         // The engine may give several problems in one row, a line each.
         while (statement.step())
-            for (const QString& line : statement.textAt(0).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-                if (line != QLatin1String("ok") && !line.startsWith(QLatin1String("*** in database")))
+            for (const QString& line :
+                 statement.textAt(0).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                if (line != QLatin1String("ok") &&
+                    !line.startsWith(QLatin1String("*** in database")))
                     problems << line.trimmed();
         problems = problems.mid(0, limit);
     } catch (const db::Error& e) {
@@ -92,14 +94,16 @@ void checkpoint(db::Connection& connection)
 {
     db::Statement statement(connection, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     if (statement.step() && statement.int64At(0) != 0)
-        throw ToolError(QStringLiteral("the write-ahead log cannot be moved into the file while another copy reads it"));
+        throw ToolError(QStringLiteral(
+            "the write-ahead log cannot be moved into the file while another copy reads it"));
 }
 
 void backupDatabase(db::Connection& source, const QString& password, const QString& emptyFile,
                     const std::function<void(int, int)>& progress)
 {
-    const QString doing = QStringLiteral("Cannot copy into '%1'")
-                              .arg(QDir::toNativeSeparators(QFileInfo(emptyFile).absoluteFilePath()));
+    const QString doing =
+        QStringLiteral("Cannot copy into '%1'")
+            .arg(QDir::toNativeSeparators(QFileInfo(emptyFile).absoluteFilePath()));
     const int sourcePageSize = pageSize(source);
 
     Handle target;
@@ -180,7 +184,8 @@ void rekeyDatabase(db::Connection& connection, const QString& newPassword)
     const bool wal = journalMode(connection) == QLatin1String("wal");
     // Re-encrypting through the rollback journal keeps the old pages, under the old
     // key, until the commit: an interruption rolls back to a file the old key opens.
-    if (wal && text(connection, "PRAGMA journal_mode = DELETE").toLower() != QLatin1String("delete"))
+    if (wal &&
+        text(connection, "PRAGMA journal_mode = DELETE").toLower() != QLatin1String("delete"))
         throw ToolError(QStringLiteral("another copy has the file open"));
     const QByteArray key = newPassword.toUtf8();
     const int rc = sqlite3_rekey(handle, key.constData(), key.size());

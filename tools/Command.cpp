@@ -109,15 +109,16 @@ std::vector<std::unique_ptr<Command>> allCommands(const QString& toolDir)
 
 QString usage(const QString& toolDir)
 {
-    QString text = QStringLiteral(
-        "Usage: loventar-db <command> [arguments]\n"
-        "\n"
-        "Looks after the Loventar duty journal's encrypted database file.\n"
-        "\n"
-        "Commands:\n");
+    QString text =
+        QStringLiteral("Usage: loventar-db <command> [arguments]\n"
+                       "\n"
+                       "Looks after the Loventar duty journal's encrypted database file.\n"
+                       "\n"
+                       "Commands:\n");
     for (const auto& command : allCommands(toolDir)) {
         const QString synopsis = command->synopsis();
-        text += QStringLiteral("  %1\n        %2\n").arg(synopsis, command->description().section(QLatin1Char('\n'), 0, 0));
+        text += QStringLiteral("  %1\n        %2\n")
+                    .arg(synopsis, command->description().section(QLatin1Char('\n'), 0, 0));
     }
     text += QStringLiteral(
         "\n"
@@ -163,7 +164,8 @@ int run(const std::vector<std::unique_ptr<Command>>& commands, const QStringList
         return UsageError;
     }
     const QString& first = arguments.first();
-    if (first == QLatin1String("-h") || first == QLatin1String("--help") || first == QLatin1String("help")) {
+    if (first == QLatin1String("-h") || first == QLatin1String("--help") ||
+        first == QLatin1String("help")) {
         out << usage(toolDir);
         out.flush();
         return Success;

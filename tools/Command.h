@@ -4,14 +4,18 @@
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
-
 #include <memory>
 #include <vector>
 
 namespace tool {
 
 // Exit codes of the companion tool.
-enum ExitCode { Success = 0, Failure = 1, UsageError = 2 };
+enum ExitCode
+{
+    Success = 0,
+    Failure = 1,
+    UsageError = 2
+};
 
 // One command of the companion tool: its name, a one-line description, its usage and
 // execute(). Output goes to the streams it is given, so tests read them back.
@@ -44,8 +48,8 @@ protected:
     // for flags; "--" ends the options. More positional arguments than the command
     // takes are refused after the options (and checkOptions). Returns the usage
     // error, empty when none.
-    QString parse(const QStringList& arguments, const QStringList& valueOptions, const QStringList& flagOptions,
-                  Arguments& parsed) const;
+    QString parse(const QStringList& arguments, const QStringList& valueOptions,
+                  const QStringList& flagOptions, Arguments& parsed) const;
     // A command's own rule on its options, which it names before counting its
     // arguments. Returns the usage error, empty when none.
     virtual QString checkOptions(const Arguments& parsed) const;

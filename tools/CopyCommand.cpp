@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
 #include <vector>
 
 namespace tool {
@@ -32,8 +31,9 @@ struct TableCopy
 
 const TableCopy Tables[] = {
     {"users", {QStringLiteral("fam"), QStringLiteral("pass"), QStringLiteral("login")}},
-    {"zurnal", {QStringLiteral("data"), QStringLiteral("vremdezur"), QStringLiteral("sobyt"),
-                QStringLiteral("users_login")}},
+    {"zurnal",
+     {QStringLiteral("data"), QStringLiteral("vremdezur"), QStringLiteral("sobyt"),
+      QStringLiteral("users_login")}},
 };
 
 // Rows go to the server many to a statement: a journal of years is a million rows,
@@ -50,18 +50,21 @@ QString insertSql(const TableCopy& copy, int rows)
     for (int r = 0; r < rows; ++r)
         all << row;
     return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-        .arg(QLatin1String(copy.table), copy.columns.join(QStringLiteral(", ")), all.join(QStringLiteral(", ")));
+        .arg(QLatin1String(copy.table), copy.columns.join(QStringLiteral(", ")),
+             all.join(QStringLiteral(", ")));
 }
 
 QString selectSql(const TableCopy& copy, const char* order)
 {
     return QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-        .arg(copy.columns.join(QStringLiteral(", ")), QLatin1String(copy.table), QLatin1String(order));
+        .arg(copy.columns.join(QStringLiteral(", ")), QLatin1String(copy.table),
+             QLatin1String(order));
 }
 
 qint64 countRows(db::ServerConnection& server, const char* table)
 {
-    db::ServerStatement count(server, QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)));
+    db::ServerStatement count(server,
+                              QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)));
     const qint64 n = count.step() ? count.int64At(0) : 0;
     count.exec();
     return n;
@@ -110,7 +113,8 @@ qint64 copyToFile(db::ServerConnection& server, db::Connection& file, const Tabl
     for (qsizetype i = 0; i < copy.columns.size(); ++i)
         marks << QStringLiteral("?");
     db::Statement insert(file, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                   .arg(QLatin1String(copy.table), copy.columns.join(QStringLiteral(", ")),
+                                   .arg(QLatin1String(copy.table),
+                                        copy.columns.join(QStringLiteral(", ")),
                                         marks.join(QStringLiteral(", "))));
     db::ServerStatement read(server, selectSql(copy, "id"));
     const int columns = static_cast<int>(copy.columns.size());
@@ -129,22 +133,24 @@ qint64 copyToFile(db::ServerConnection& server, db::Connection& file, const Tabl
 
 CopyCommand::CopyCommand(QString defaultFolder)
     : Command(QStringLiteral("copy"), QStringLiteral("--to-server|--to-file [FOLDER]"), 1,
-              QStringLiteral("Move the journal between the file and the database server.\n"
-                             "\n"
-                             "--to-server copies the users and entries of FOLDER/data/loventar.mdb into\n"
-                             "the server that the [Server] group of FOLDER/loventar.ini names, in one\n"
-                             "transaction; the server's tables must be empty. --owner connects as ROLE,\n"
-                             "whose password libpq takes from PGPASSWORD or ~/.pgpass, instead of the\n"
-                             "program's role. --to-file makes a new FOLDER/data/loventar.mdb, keyed with\n"
-                             "DatabasePassword, from the server's rows; an existing file is never\n"
-                             "overwritten. Rows keep their order; a failure changes nothing.")),
+              QStringLiteral(
+                  "Move the journal between the file and the database server.\n"
+                  "\n"
+                  "--to-server copies the users and entries of FOLDER/data/loventar.mdb into\n"
+                  "the server that the [Server] group of FOLDER/loventar.ini names, in one\n"
+                  "transaction; the server's tables must be empty. --owner connects as ROLE,\n"
+                  "whose password libpq takes from PGPASSWORD or ~/.pgpass, instead of the\n"
+                  "program's role. --to-file makes a new FOLDER/data/loventar.mdb, keyed with\n"
+                  "DatabasePassword, from the server's rows; an existing file is never\n"
+                  "overwritten. Rows keep their order; a failure changes nothing.")),
       defaultFolder_(std::move(defaultFolder))
 {
 }
 
 QString CopyCommand::checkOptions(const Arguments& parsed) const
 {
-    if (parsed.flags.contains(QLatin1String("--to-server")) == parsed.flags.contains(QLatin1String("--to-file")))
+    if (parsed.flags.contains(QLatin1String("--to-server")) ==
+        parsed.flags.contains(QLatin1String("--to-file")))
         return QStringLiteral("give --to-server or --to-file");
     return QString();
 }
@@ -152,8 +158,9 @@ QString CopyCommand::checkOptions(const Arguments& parsed) const
 int CopyCommand::execute(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
     Arguments parsed;
-    const QString problem = parse(arguments, {QStringLiteral("--owner")},
-                                  {QStringLiteral("--to-server"), QStringLiteral("--to-file")}, parsed);
+    const QString problem =
+        parse(arguments, {QStringLiteral("--owner")},
+              {QStringLiteral("--to-server"), QStringLiteral("--to-file")}, parsed);
     if (!problem.isEmpty())
         return usageError(err, problem);
     // checkOptions saw one direction given.
@@ -165,7 +172,8 @@ int CopyCommand::execute(const QStringList& arguments, QTextStream& out, QTextSt
     try {
         const SiteSettings site = SiteSettings::read(parsed.positional.value(0), defaultFolder_);
         if (site.password.isEmpty())
-            fail(QStringLiteral("'%1' gives no DatabasePassword").arg(QDir::toNativeSeparators(site.iniPath)));
+            fail(QStringLiteral("'%1' gives no DatabasePassword")
+                     .arg(QDir::toNativeSeparators(site.iniPath)));
         db::ServerConnection server;
         site.configure(server, owner);
         const QString shownFile = QDir::toNativeSeparators(site.filePath);
@@ -181,8 +189,9 @@ int CopyCommand::execute(const QStringList& arguments, QTextStream& out, QTextSt
             const qint64 users = countRows(server, "users");
             const qint64 entries = countRows(server, "zurnal");
             if (users != 0 || entries != 0)
-                fail(QStringLiteral("the server's tables already hold %1 users and %2 entries; the copy goes "
-                                    "only into empty tables")
+                fail(QStringLiteral(
+                         "the server's tables already hold %1 users and %2 entries; the copy goes "
+                         "only into empty tables")
                          .arg(users)
                          .arg(entries));
             // One reading of the file, so users and entries are of the same moment.
@@ -191,21 +200,24 @@ int CopyCommand::execute(const QStringList& arguments, QTextStream& out, QTextSt
             const qint64 copiedEntries = copyToServer(file, server, Tables[1]);
             file.execute("COMMIT");
             transaction.commit();
-            out << "Copied " << copiedUsers << " users and " << copiedEntries << " entries from " << shownFile
-                << " to " << server.address().describe() << ".\n";
+            out << "Copied " << copiedUsers << " users and " << copiedEntries << " entries from "
+                << shownFile << " to " << server.address().describe() << ".\n";
         } else {
             if (QFileInfo::exists(site.filePath) || QFileInfo(site.filePath).isSymLink())
-                fail(QStringLiteral("'%1' already exists; the copy makes a new file").arg(shownFile));
+                fail(QStringLiteral("'%1' already exists; the copy makes a new file")
+                         .arg(shownFile));
             server.open();
             // One snapshot of the server, so users and entries are of the same moment.
             server.execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
             const QString dataFolder = QFileInfo(site.filePath).absolutePath();
             if (!QDir().mkpath(dataFolder))
-                fail(QStringLiteral("Cannot create the folder '%1'").arg(QDir::toNativeSeparators(dataFolder)));
+                fail(QStringLiteral("Cannot create the folder '%1'")
+                         .arg(QDir::toNativeSeparators(dataFolder)));
             // Built beside its place and renamed into it when complete.
             QTemporaryDir building(QDir(dataFolder).filePath(QStringLiteral(".copy-XXXXXX")));
             if (!building.isValid())
-                fail(QStringLiteral("Cannot create a folder in '%1'").arg(QDir::toNativeSeparators(dataFolder)));
+                fail(QStringLiteral("Cannot create a folder in '%1'")
+                         .arg(QDir::toNativeSeparators(dataFolder)));
             const QString newFile = QDir(building.path()).filePath(QStringLiteral("loventar.mdb"));
             createDatabase(newFile, site.password, 0, site.installation.fileAccess(QString()));
             qint64 copiedUsers = 0;

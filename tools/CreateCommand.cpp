@@ -8,16 +8,17 @@ namespace tool {
 
 CreateCommand::CreateCommand(QString defaultFolder)
     : Command(QStringLiteral("create"), QStringLiteral("[FOLDER] [--group GROUP]"), 1,
-              QStringLiteral("Create the database file FOLDER/data/loventar.mdb.\n"
-                             "\n"
-                             "The new file holds the tables users and zurnal with their indexes and is\n"
-                             "encrypted with DatabasePassword from FOLDER/loventar.ini. Without FOLDER\n"
-                             "the tool uses the program's own places: loventar.ini beside this tool, else\n"
-                             "/etc/loventar/loventar.ini (and then /var/lib/loventar/loventar.mdb).\n"
-                             "data/ is created when missing; an existing file is never overwritten.\n"
-                             "\n"
-                             "The file is readable and writable by its owner only (0600), or also by\n"
-                             "GROUP (0660) when --group or FileGroup in loventar.ini names one.")),
+              QStringLiteral(
+                  "Create the database file FOLDER/data/loventar.mdb.\n"
+                  "\n"
+                  "The new file holds the tables users and zurnal with their indexes and is\n"
+                  "encrypted with DatabasePassword from FOLDER/loventar.ini. Without FOLDER\n"
+                  "the tool uses the program's own places: loventar.ini beside this tool, else\n"
+                  "/etc/loventar/loventar.ini (and then /var/lib/loventar/loventar.mdb).\n"
+                  "data/ is created when missing; an existing file is never overwritten.\n"
+                  "\n"
+                  "The file is readable and writable by its owner only (0600), or also by\n"
+                  "GROUP (0660) when --group or FileGroup in loventar.ini names one.")),
       defaultFolder_(std::move(defaultFolder))
 {
 }
@@ -39,7 +40,8 @@ int CreateCommand::execute(const QStringList& arguments, QTextStream& out, QText
     const Installation installation = Installation::at(parsed.positional.value(0), defaultFolder_);
     const QString password = installation.databasePassword();
     const FileAccess access = installation.fileAccess(parsed.value(QStringLiteral("--group")));
-    createDatabase(installation.databasePath(), password, db::Connection::NewFileCipherPageSize, access);
+    createDatabase(installation.databasePath(), password, db::Connection::NewFileCipherPageSize,
+                   access);
     out << "Created " << shownPath(installation.databasePath()) << '\n';
     out.flush();
     return Success;

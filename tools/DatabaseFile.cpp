@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
-
 namespace tool {
 
 // Dates are ISO text, which sorts as dates do. The per-user index carries the
@@ -42,7 +41,8 @@ namespace {
 
 } // namespace
 
-void createDatabase(const QString& file, const QString& password, int cipherPageSize, const FileAccess& access)
+void createDatabase(const QString& file, const QString& password, int cipherPageSize,
+                    const FileAccess& access)
 {
     const QFileInfo target(file);
     const QString shown = QDir::toNativeSeparators(target.absoluteFilePath());
@@ -83,7 +83,8 @@ void createDatabase(const QString& file, const QString& password, int cipherPage
     }
 
     if (!QFile::rename(temporary.fileName(), target.absoluteFilePath()))
-        fail(QStringLiteral("Cannot create '%1': the file already exists or the folder is not writable")
+        fail(QStringLiteral(
+                 "Cannot create '%1': the file already exists or the folder is not writable")
                  .arg(shown));
     temporary.setAutoRemove(false);
 }

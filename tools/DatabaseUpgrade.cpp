@@ -11,10 +11,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
-
 #include <cerrno>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 namespace tool {
@@ -54,14 +53,17 @@ QStringList strings(db::Connection& connection, const QString& sql)
 // copies the rows in that order, so they match one to one.
 qint64 compareContents(db::Connection& old, db::Connection& fresh)
 {
-    const QString schemaSql = QStringLiteral(
-        "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || ifnull(sql, '') FROM sqlite_master "
-        "WHERE name NOT LIKE 'sqlite_autoindex_%' ORDER BY type, name");
+    const QString schemaSql =
+        QStringLiteral("SELECT type || ' ' || name || ' ' || tbl_name || ' ' || ifnull(sql, '') "
+                       "FROM sqlite_master "
+                       "WHERE name NOT LIKE 'sqlite_autoindex_%' ORDER BY type, name");
     if (strings(old, schemaSql) != strings(fresh, schemaSql))
         fail(QStringLiteral("the new file's tables and indexes differ from the old file's"));
     qint64 rows = 0;
-    const QStringList tables = strings(old, QStringLiteral(
-        "SELECT name FROM sqlite_master WHERE type = 'table' AND rootpage > 0 ORDER BY name"));
+    const QStringList tables = strings(
+        old,
+        QStringLiteral(
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND rootpage > 0 ORDER BY name"));
     for (const QString& table : tables) {
         QString quoted = table;
         quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
@@ -71,7 +73,8 @@ qint64 compareContents(db::Connection& old, db::Connection& fresh)
         for (;;) {
             const bool more = a.step();
             if (more != b.step())
-                fail(QStringLiteral("table '%1' has another number of rows in the new file").arg(table));
+                fail(QStringLiteral("table '%1' has another number of rows in the new file")
+                         .arg(table));
             if (!more)
                 break;
             for (int c = 0; c < a.columnCount(); ++c) {
@@ -92,11 +95,13 @@ QString keepOldFile(const QString& file)
 {
     const QByteArray from = QFile::encodeName(file);
     for (int n = 1; n < 100; ++n) {
-        const QString kept = file + (n == 1 ? QStringLiteral(".1k") : QStringLiteral(".1k.%1").arg(n));
+        const QString kept =
+            file + (n == 1 ? QStringLiteral(".1k") : QStringLiteral(".1k.%1").arg(n));
         if (::link(from.constData(), QFile::encodeName(kept).constData()) == 0)
             return kept;
         if (errno != EEXIST)
-            fail(QStringLiteral("cannot keep the old file beside it: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            fail(QStringLiteral("cannot keep the old file beside it: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
     fail(QStringLiteral("cannot keep the old file beside it: too many kept files"));
 }
@@ -117,11 +122,13 @@ UpgradeResult upgradeDatabase(const QString& file, const QString& password)
         return result;
     const QList<FileHolder> holders = processesUsing(file);
     if (!holders.isEmpty())
-        fail(QStringLiteral("the journal '%1' is open in %2; close the program there first").arg(where, describe(holders)));
+        fail(QStringLiteral("the journal '%1' is open in %2; close the program there first")
+                 .arg(where, describe(holders)));
 
     // The new file under a unique name beside the old one (same file system, so the
     // final rename is atomic). It goes again unless it took the old file's place.
-    QTemporaryFile temporary(QDir(info.absolutePath()).filePath(info.fileName() + QStringLiteral(".XXXXXX")));
+    QTemporaryFile temporary(
+        QDir(info.absolutePath()).filePath(info.fileName() + QStringLiteral(".XXXXXX")));
     if (!temporary.open())
         fail(QStringLiteral("cannot create a file in '%1': %2")
                  .arg(QDir::toNativeSeparators(info.absolutePath()), temporary.errorString()));
@@ -143,14 +150,15 @@ UpgradeResult upgradeDatabase(const QString& file, const QString& password)
             attach.bind(2, password);
             attach.exec();
         }
-        exporter->execute(QByteArray("PRAGMA upgraded.cipher_page_size = "
-                                     + QByteArray::number(db::Connection::NewFileCipherPageSize))
+        exporter->execute(QByteArray("PRAGMA upgraded.cipher_page_size = " +
+                                     QByteArray::number(db::Connection::NewFileCipherPageSize))
                               .constData());
         exporter->execute("SELECT sqlcipher_export('upgraded')");
         {
             db::Statement version(*exporter, QStringLiteral("PRAGMA user_version"));
             version.step();
-            const QByteArray sql = "PRAGMA upgraded.user_version = " + QByteArray::number(version.int64At(0));
+            const QByteArray sql =
+                "PRAGMA upgraded.user_version = " + QByteArray::number(version.int64At(0));
             version.reset();
             exporter->execute(sql.constData());
         }
@@ -162,7 +170,8 @@ UpgradeResult upgradeDatabase(const QString& file, const QString& password)
         // The new file on its own, as the program will open it.
         auto fresh = connect(temporary.fileName(), password, db::Connection::NewFileCipherPageSize);
         if (fresh->cipherPageSize() != db::Connection::NewFileCipherPageSize)
-            fail(QStringLiteral("the new file does not have %1-byte pages").arg(db::Connection::NewFileCipherPageSize));
+            fail(QStringLiteral("the new file does not have %1-byte pages")
+                     .arg(db::Connection::NewFileCipherPageSize));
         {
             db::Statement check(*fresh, QStringLiteral("PRAGMA integrity_check"));
             if (!check.step() || check.textAt(0) != QLatin1String("ok"))
@@ -177,7 +186,8 @@ UpgradeResult upgradeDatabase(const QString& file, const QString& password)
         syncFile(temporary.fileName());
 
         result.keptFile = keepOldFile(file);
-        if (::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(file).constData()) != 0) {
+        if (::rename(QFile::encodeName(temporary.fileName()).constData(),
+                     QFile::encodeName(file).constData()) != 0) {
             const QString reason = QString::fromLocal8Bit(std::strerror(errno));
             ::unlink(QFile::encodeName(result.keptFile).constData());
             fail(QStringLiteral("cannot put the new file in place: %1").arg(reason));

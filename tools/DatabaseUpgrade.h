@@ -7,10 +7,10 @@ namespace tool {
 // What upgradeDatabase() did.
 struct UpgradeResult
 {
-    bool upgraded = false;   // false: the file had the new page size already
-    int oldPageSize = 0;     // the cipher page size the file had
-    QString keptFile;        // where the file as it was is kept (when upgraded)
-    qint64 rows = 0;         // rows copied and compared, all tables together
+    bool upgraded = false; // false: the file had the new page size already
+    int oldPageSize = 0;   // the cipher page size the file had
+    QString keptFile;      // where the file as it was is kept (when upgraded)
+    qint64 rows = 0;       // rows copied and compared, all tables together
 };
 
 // Rewrites an SQLCipher file with 1 KiB cipher pages into the new files' 4 KiB pages,

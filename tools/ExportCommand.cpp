@@ -20,13 +20,14 @@
 namespace tool {
 namespace {
 
-const QString Headings[] = {QStringLiteral("Дата"), QStringLiteral("Время дежурства"), QStringLiteral("Событие"),
-                            QStringLiteral("Пользователь")};
+const QString Headings[] = {QStringLiteral("Дата"), QStringLiteral("Время дежурства"),
+                            QStringLiteral("Событие"), QStringLiteral("Пользователь")};
 
 QByteArray csvField(const QString& value)
 {
     QByteArray bytes = value.toUtf8();
-    if (bytes.contains(',') || bytes.contains('"') || bytes.contains('\n') || bytes.contains('\r')) {
+    if (bytes.contains(',') || bytes.contains('"') || bytes.contains('\n') ||
+        bytes.contains('\r')) {
         bytes.replace('"', "\"\"");
         bytes = '"' + bytes + '"';
     }
@@ -51,7 +52,9 @@ QString printedDate(const QString& stored)
     if (!date.isValid())
         return stored;
     const QString time = stored.mid(11);
-    return shownDate(date) + (time.isEmpty() || time == QLatin1String("00:00:00") ? QString() : QLatin1Char(' ') + time);
+    return shownDate(date) + (time.isEmpty() || time == QLatin1String("00:00:00")
+                                  ? QString()
+                                  : QLatin1Char(' ') + time);
 }
 
 QDate parseDate(const QString& text)
@@ -62,18 +65,22 @@ QDate parseDate(const QString& text)
 } // namespace
 
 ExportCommand::ExportCommand(QString defaultFolder)
-    : Command(QStringLiteral("export"),
-              QStringLiteral("[FOLDER] --from DATE --to DATE [--user LOGIN] [--format csv|pdf] [--output FILE]"), 1,
-              QStringLiteral("Write the shift report of a period as CSV or PDF.\n"
-                             "\n"
-                             "The report holds the entries from DATE to DATE (both included,\n"
-                             "YYYY-MM-DD), of one LOGIN or of everyone, oldest first.\n"
-                             "\n"
-                             "csv (the default): RFC 4180, UTF-8 with a byte-order mark so office programs\n"
-                             "read Cyrillic correctly, ISO dates; to standard output without --output.\n"
-                             "pdf: a printable report (title, period, one table of date, duty time, event\n"
-                             "and login, page numbers) into FILE; --output is required.\n"
-                             "Only reads the file: safe while the program runs. FILE is owner-only (0600).")),
+    : Command(
+          QStringLiteral("export"),
+          QStringLiteral(
+              "[FOLDER] --from DATE --to DATE [--user LOGIN] [--format csv|pdf] [--output FILE]"),
+          1,
+          QStringLiteral(
+              "Write the shift report of a period as CSV or PDF.\n"
+              "\n"
+              "The report holds the entries from DATE to DATE (both included,\n"
+              "YYYY-MM-DD), of one LOGIN or of everyone, oldest first.\n"
+              "\n"
+              "csv (the default): RFC 4180, UTF-8 with a byte-order mark so office programs\n"
+              "read Cyrillic correctly, ISO dates; to standard output without --output.\n"
+              "pdf: a printable report (title, period, one table of date, duty time, event\n"
+              "and login, page numbers) into FILE; --output is required.\n"
+              "Only reads the file: safe while the program runs. FILE is owner-only (0600).")),
       defaultFolder_(std::move(defaultFolder))
 {
 }
@@ -86,18 +93,20 @@ QByteArray ExportCommand::csv(const Report& report)
         heading << csvField(title);
     text += heading.join(',') + "\r\n";
     for (const Row& row : report.rows)
-        text += csvField(reportDate(row.date)) + ',' + csvField(row.dutyTime) + ',' + csvField(row.event) + ','
-                + csvField(row.login) + "\r\n";
+        text += csvField(reportDate(row.date)) + ',' + csvField(row.dutyTime) + ',' +
+                csvField(row.event) + ',' + csvField(row.login) + "\r\n";
     return text;
 }
 
 void ExportCommand::writePdf(const Report& report, const QString& file)
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        throw ToolError(QStringLiteral("a PDF needs the graphical part of Qt, which this run did not start"));
+        throw ToolError(
+            QStringLiteral("a PDF needs the graphical part of Qt, which this run did not start"));
     QSaveFile output(file);
     if (!output.open(QIODevice::WriteOnly))
-        throw ToolError(QStringLiteral("cannot write '%1': %2").arg(shownPath(file), output.errorString()));
+        throw ToolError(
+            QStringLiteral("cannot write '%1': %2").arg(shownPath(file), output.errorString()));
     output.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     QPdfWriter writer(&output);
@@ -122,7 +131,8 @@ void ExportCommand::writePdf(const Report& report, const QString& file)
     QTextBlockFormat paragraph;
     paragraph.setTopMargin(4);
     cursor.insertBlock(paragraph);
-    QString period = QStringLiteral("Период: %1 – %2").arg(shownDate(report.from), shownDate(report.to));
+    QString period =
+        QStringLiteral("Период: %1 – %2").arg(shownDate(report.from), shownDate(report.to));
     if (!report.user.isEmpty())
         period += QStringLiteral("; пользователь: %1").arg(report.user);
     period += QStringLiteral("; записей: %1").arg(report.rows.size());
@@ -149,20 +159,24 @@ void ExportCommand::writePdf(const Report& report, const QString& file)
         const Row& row = report.rows.at(i);
         const QString cells[] = {printedDate(row.date), row.dutyTime, row.event, row.login};
         for (int column = 0; column < 4; ++column)
-            table->cellAt(i + 1, column).firstCursorPosition().insertText(cells[column], QTextCharFormat());
+            table->cellAt(i + 1, column)
+                .firstCursorPosition()
+                .insertText(cells[column], QTextCharFormat());
     }
 
     // Printing an unpaginated document breaks it into pages and numbers them.
     document.print(&writer);
     if (!output.commit())
-        throw ToolError(QStringLiteral("cannot write '%1': %2").arg(shownPath(file), output.errorString()));
+        throw ToolError(
+            QStringLiteral("cannot write '%1': %2").arg(shownPath(file), output.errorString()));
 }
 
 int ExportCommand::execute(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
     Arguments parsed;
-    const QStringList valueOptions{QStringLiteral("--from"), QStringLiteral("--to"), QStringLiteral("--user"),
-                                   QStringLiteral("--format"), QStringLiteral("--output")};
+    const QStringList valueOptions{QStringLiteral("--from"), QStringLiteral("--to"),
+                                   QStringLiteral("--user"), QStringLiteral("--format"),
+                                   QStringLiteral("--output")};
     const QString problem = parse(arguments, valueOptions, {}, parsed);
     if (!problem.isEmpty())
         return usageError(err, problem);
@@ -173,14 +187,16 @@ int ExportCommand::execute(const QStringList& arguments, QTextStream& out, QText
     Report report;
     report.from = parseDate(parsed.value(QStringLiteral("--from")));
     report.to = parseDate(parsed.value(QStringLiteral("--to")));
-    if (!parsed.values.contains(QStringLiteral("--from")) || !parsed.values.contains(QStringLiteral("--to")))
+    if (!parsed.values.contains(QStringLiteral("--from")) ||
+        !parsed.values.contains(QStringLiteral("--to")))
         return usageError(err, QStringLiteral("--from and --to are required"));
     if (!report.from.isValid() || !report.to.isValid())
         return usageError(err, QStringLiteral("dates are written YYYY-MM-DD"));
     if (report.to < report.from)
         return usageError(err, QStringLiteral("--to is before --from"));
-    const QString format = parsed.values.contains(QStringLiteral("--format")) ? parsed.value(QStringLiteral("--format"))
-                                                                              : QStringLiteral("csv");
+    const QString format = parsed.values.contains(QStringLiteral("--format"))
+                               ? parsed.value(QStringLiteral("--format"))
+                               : QStringLiteral("csv");
     if (format != QLatin1String("csv") && format != QLatin1String("pdf"))
         return usageError(err, QStringLiteral("the format is csv or pdf"));
     const QString output = parsed.value(QStringLiteral("--output"));
@@ -204,7 +220,8 @@ int ExportCommand::execute(const QStringList& arguments, QTextStream& out, QText
     if (byUser)
         statement.bind(3, report.user);
     while (statement.step())
-        report.rows.append({statement.textAt(0), statement.textAt(1), statement.textAt(2), statement.textAt(3)});
+        report.rows.append(
+            {statement.textAt(0), statement.textAt(1), statement.textAt(2), statement.textAt(3)});
     connection->close();
 
     if (format == QLatin1String("pdf")) {
@@ -221,14 +238,16 @@ int ExportCommand::execute(const QStringList& arguments, QTextStream& out, QText
     } else {
         QSaveFile file(output);
         if (!file.open(QIODevice::WriteOnly))
-            throw ToolError(QStringLiteral("cannot write '%1': %2").arg(shownPath(output), file.errorString()));
+            throw ToolError(
+                QStringLiteral("cannot write '%1': %2").arg(shownPath(output), file.errorString()));
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         file.write(csv(report));
         if (!file.commit())
-            throw ToolError(QStringLiteral("cannot write '%1': %2").arg(shownPath(output), file.errorString()));
+            throw ToolError(
+                QStringLiteral("cannot write '%1': %2").arg(shownPath(output), file.errorString()));
     }
-    out << "Exported " << report.rows.size() << (report.rows.size() == 1 ? " entry" : " entries") << " to "
-        << shownPath(output) << '\n';
+    out << "Exported " << report.rows.size() << (report.rows.size() == 1 ? " entry" : " entries")
+        << " to " << shownPath(output) << '\n';
     out.flush();
     return Success;
 }

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -54,7 +53,8 @@ void FileAccess::applyToFile(const QString& path, mode_t mode) const
         throw ToolError(QStringLiteral("cannot give '%1' to the group '%2': %3")
                             .arg(shown(path), groupName_, systemError(errno)));
     if (::chmod(name.constData(), mode) != 0)
-        throw ToolError(QStringLiteral("cannot set the permissions of '%1': %2").arg(shown(path), systemError(errno)));
+        throw ToolError(QStringLiteral("cannot set the permissions of '%1': %2")
+                            .arg(shown(path), systemError(errno)));
 }
 
 void FileAccess::makeFolder(const QString& path) const
@@ -69,7 +69,8 @@ void FileAccess::makeFolder(const QString& path) const
     if (::mkdir(name.constData(), 0700) != 0) {
         if (errno == EEXIST && QFileInfo(absolute).isDir())
             return; // made by someone else meanwhile: theirs to set
-        throw ToolError(QStringLiteral("cannot create the folder '%1': %2").arg(shown(absolute), systemError(errno)));
+        throw ToolError(QStringLiteral("cannot create the folder '%1': %2")
+                            .arg(shown(absolute), systemError(errno)));
     }
     if (shared_ && ::chown(name.constData(), static_cast<uid_t>(-1), gid_) != 0)
         throw ToolError(QStringLiteral("cannot give '%1' to the group '%2': %3")
@@ -79,25 +80,31 @@ void FileAccess::makeFolder(const QString& path) const
 
 void copyAccess(const QString& from, const QString& to)
 {
-    struct stat original{};
+    struct stat original
+    {
+    };
     if (::stat(QFile::encodeName(from).constData(), &original) != 0)
-        throw ToolError(QStringLiteral("cannot read the permissions of '%1': %2").arg(shown(from), systemError(errno)));
+        throw ToolError(QStringLiteral("cannot read the permissions of '%1': %2")
+                            .arg(shown(from), systemError(errno)));
     const QByteArray name = QFile::encodeName(to);
     // Owner and group first: chown may clear setuid/setgid bits that chmod then restores.
     // Only the superuser may give a file away; anyone may keep their own group.
-    if (::chown(name.constData(), original.st_uid, original.st_gid) != 0
-        && ::chown(name.constData(), static_cast<uid_t>(-1), original.st_gid) != 0) {
+    if (::chown(name.constData(), original.st_uid, original.st_gid) != 0 &&
+        ::chown(name.constData(), static_cast<uid_t>(-1), original.st_gid) != 0) {
         // A group we are not in: the copy stays in ours, and only the owner may read it.
         ::chmod(name.constData(), original.st_mode & 0700);
         return;
     }
     if (::chmod(name.constData(), original.st_mode & 07777) != 0)
-        throw ToolError(QStringLiteral("cannot set the permissions of '%1': %2").arg(shown(to), systemError(errno)));
+        throw ToolError(QStringLiteral("cannot set the permissions of '%1': %2")
+                            .arg(shown(to), systemError(errno)));
 }
 
 int fileMode(const QString& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return int(info.st_mode & 07777);
@@ -109,12 +116,14 @@ void syncPath(const QString& path, int flags)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
     if (fd < 0)
-        throw ToolError(QStringLiteral("cannot open '%1': %2").arg(shown(path), systemError(errno)));
+        throw ToolError(
+            QStringLiteral("cannot open '%1': %2").arg(shown(path), systemError(errno)));
     const int rc = ::fsync(fd);
     const int error = errno;
     ::close(fd);
     if (rc != 0)
-        throw ToolError(QStringLiteral("cannot write '%1' to the disk: %2").arg(shown(path), systemError(error)));
+        throw ToolError(QStringLiteral("cannot write '%1' to the disk: %2")
+                            .arg(shown(path), systemError(error)));
 }
 
 } // namespace
@@ -136,7 +145,8 @@ bool moveWithoutOverwriting(const QString& from, const QString& to)
     if (::link(source.constData(), target.constData()) != 0) {
         if (errno == EEXIST)
             return false;
-        throw ToolError(QStringLiteral("cannot put the file at '%1': %2").arg(shown(to), systemError(errno)));
+        throw ToolError(
+            QStringLiteral("cannot put the file at '%1': %2").arg(shown(to), systemError(errno)));
     }
     ::unlink(source.constData());
     return true;

@@ -1,8 +1,7 @@
 #include "HashPasswordCommand.h"
 
-#include "security/PasswordHash.h"
-
 #include "SecretInput.h"
+#include "security/PasswordHash.h"
 
 namespace tool {
 

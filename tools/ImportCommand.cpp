@@ -21,7 +21,8 @@ MdbCsv readCsv(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw ToolError(QStringLiteral("cannot read '%1': %2").arg(shownPath(path), file.errorString()));
+        throw ToolError(
+            QStringLiteral("cannot read '%1': %2").arg(shownPath(path), file.errorString()));
     return MdbCsv::parse(file.readAll(), QFileInfo(path).fileName());
 }
 
@@ -37,7 +38,8 @@ QList<int> columnsOf(const MdbCsv& csv, const QString& fileName, const QStringLi
     }
     if (!missing.isEmpty())
         throw ToolError(QStringLiteral("%1 has no column %2 (its header: %3)")
-                            .arg(fileName, missing.join(QStringLiteral(", ")), csv.header().join(QLatin1Char(','))));
+                            .arg(fileName, missing.join(QStringLiteral(", ")),
+                                 csv.header().join(QLatin1Char(','))));
     return indexes;
 }
 
@@ -56,19 +58,21 @@ struct User
 
 ImportCommand::ImportCommand(QString defaultFolder)
     : Command(QStringLiteral("import"),
-              QStringLiteral("[FOLDER] [--users FILE] [--journal FILE] [--keep LOGIN=RECORD]..."), 1,
-              QStringLiteral("Bring in the old program's users and journal from mdb-export CSV.\n"
-                             "\n"
-                             "Export them from the old Access file with mdbtools' mdb-export, defaults:\n"
-                             "    mdb-export loventar.mdb users > users.csv\n"
-                             "    mdb-export loventar.mdb zurnal > zurnal.csv\n"
-                             "\n"
-                             "Everything goes in in one transaction, or nothing does. Plain passwords are\n"
-                             "stored as their hashes. Entries keep their login even when no user has it.\n"
-                             "A login that the users file holds more than once stops the import with the\n"
-                             "list of its records; run again with --keep LOGIN=RECORD (the record's number\n"
-                             "in that list) for each, and the other records of that login are left out.\n"
-                             "A login that the database already holds stops the import too.")),
+              QStringLiteral("[FOLDER] [--users FILE] [--journal FILE] [--keep LOGIN=RECORD]..."),
+              1,
+              QStringLiteral(
+                  "Bring in the old program's users and journal from mdb-export CSV.\n"
+                  "\n"
+                  "Export them from the old Access file with mdbtools' mdb-export, defaults:\n"
+                  "    mdb-export loventar.mdb users > users.csv\n"
+                  "    mdb-export loventar.mdb zurnal > zurnal.csv\n"
+                  "\n"
+                  "Everything goes in in one transaction, or nothing does. Plain passwords are\n"
+                  "stored as their hashes. Entries keep their login even when no user has it.\n"
+                  "A login that the users file holds more than once stops the import with the\n"
+                  "list of its records; run again with --keep LOGIN=RECORD (the record's number\n"
+                  "in that list) for each, and the other records of that login are left out.\n"
+                  "A login that the database already holds stops the import too.")),
       defaultFolder_(std::move(defaultFolder))
 {
 }
@@ -77,7 +81,9 @@ int ImportCommand::execute(const QStringList& arguments, QTextStream& out, QText
 {
     Arguments parsed;
     const QString problem =
-        parse(arguments, {QStringLiteral("--users"), QStringLiteral("--journal"), QStringLiteral("--keep")}, {}, parsed);
+        parse(arguments,
+              {QStringLiteral("--users"), QStringLiteral("--journal"), QStringLiteral("--keep")},
+              {}, parsed);
     if (!problem.isEmpty())
         return usageError(err, problem);
     const QString usersFile = parsed.value(QStringLiteral("--users"));
@@ -90,7 +96,8 @@ int ImportCommand::execute(const QStringList& arguments, QTextStream& out, QText
         bool isNumber = false;
         const int record = equals < 0 ? 0 : choice.mid(equals + 1).toInt(&isNumber);
         if (equals <= 0 || !isNumber || record <= 0)
-            return usageError(err, QStringLiteral("--keep takes LOGIN=RECORD, as in --keep ivanov=3"));
+            return usageError(err,
+                              QStringLiteral("--keep takes LOGIN=RECORD, as in --keep ivanov=3"));
         keep.insert(choice.left(equals), record);
     }
 
@@ -99,9 +106,11 @@ int ImportCommand::execute(const QStringList& arguments, QTextStream& out, QText
     if (!usersFile.isEmpty()) {
         const MdbCsv csv = readCsv(usersFile);
         const QString name = QFileInfo(usersFile).fileName();
-        const QList<int> c = columnsOf(csv, name, {QStringLiteral("fam"), QStringLiteral("pass"), QStringLiteral("login")});
+        const QList<int> c = columnsOf(
+            csv, name, {QStringLiteral("fam"), QStringLiteral("pass"), QStringLiteral("login")});
         for (const MdbCsv::Record& record : csv.records())
-            users.append({record.number, record.fields.at(c[0]), record.fields.at(c[1]), record.fields.at(c[2])});
+            users.append({record.number, record.fields.at(c[0]), record.fields.at(c[1]),
+                          record.fields.at(c[2])});
 
         QMap<QString, QList<const User*>> byLogin;
         for (const User& user : users)
@@ -124,21 +133,26 @@ int ImportCommand::execute(const QStringList& arguments, QTextStream& out, QText
             QStringList records;
             for (const User* user : it.value())
                 records << QStringLiteral("record %1 (%2)").arg(user->record).arg(user->fam.text);
-            undecided << QStringLiteral("  %1: %2").arg(it.key(), records.join(QStringLiteral(", ")));
+            undecided
+                << QStringLiteral("  %1: %2").arg(it.key(), records.join(QStringLiteral(", ")));
         }
         for (auto it = keep.cbegin(); it != keep.cend(); ++it)
             if (byLogin.value(it.key()).size() < 2)
-                return usageError(err, QStringLiteral("--keep %1: %2 does not hold that login more than once")
-                                           .arg(it.key() + QLatin1Char('=') + QString::number(it.value()), name));
+                return usageError(
+                    err, QStringLiteral("--keep %1: %2 does not hold that login more than once")
+                             .arg(it.key() + QLatin1Char('=') + QString::number(it.value()), name));
         if (!undecided.isEmpty()) {
-            out << "Logins that " << name << " holds more than once:\n" << undecided.join(QLatin1Char('\n')) << '\n';
+            out << "Logins that " << name << " holds more than once:\n"
+                << undecided.join(QLatin1Char('\n')) << '\n';
             out.flush();
             QStringList logins;
             for (const QString& line : undecided)
                 logins << line.trimmed().section(QLatin1Char(':'), 0, 0);
-            return failure(err, QStringLiteral("%1 holds these logins more than once: %2; nothing is imported. Say "
-                                               "which record to keep with --keep LOGIN=RECORD")
-                                    .arg(name, logins.join(QStringLiteral(", "))));
+            return failure(
+                err,
+                QStringLiteral("%1 holds these logins more than once: %2; nothing is imported. Say "
+                               "which record to keep with --keep LOGIN=RECORD")
+                    .arg(name, logins.join(QStringLiteral(", "))));
         }
         users.removeIf([&](const User& user) { return left.contains(user.record); });
     }
@@ -152,9 +166,9 @@ int ImportCommand::execute(const QStringList& arguments, QTextStream& out, QText
     if (!journalFile.isEmpty()) {
         const MdbCsv csv = readCsv(journalFile);
         const QString name = QFileInfo(journalFile).fileName();
-        const QList<int> c = columnsOf(
-            csv, name,
-            {QStringLiteral("data"), QStringLiteral("vremdezur"), QStringLiteral("sobyt"), QStringLiteral("users_login")});
+        const QList<int> c = columnsOf(csv, name,
+                                       {QStringLiteral("data"), QStringLiteral("vremdezur"),
+                                        QStringLiteral("sobyt"), QStringLiteral("users_login")});
         QStringList badDates;
         for (const MdbCsv::Record& record : csv.records()) {
             const MdbCsv::Field& date = record.fields.at(c[0]);
@@ -166,11 +180,13 @@ int ImportCommand::execute(const QStringList& arguments, QTextStream& out, QText
                 else
                     stored = *iso;
             }
-            entries.append({stored, record.fields.at(c[1]), record.fields.at(c[2]), record.fields.at(c[3])});
+            entries.append(
+                {stored, record.fields.at(c[1]), record.fields.at(c[2]), record.fields.at(c[3])});
         }
         if (!badDates.isEmpty())
-            throw ToolError(QStringLiteral("%1 has dates that are not dates, nothing is imported: %2")
-                                .arg(name, badDates.mid(0, 5).join(QStringLiteral(", "))));
+            throw ToolError(
+                QStringLiteral("%1 has dates that are not dates, nothing is imported: %2")
+                    .arg(name, badDates.mid(0, 5).join(QStringLiteral(", "))));
     }
 
     const Installation installation = Installation::at(parsed.positional.value(0), defaultFolder_);
@@ -200,10 +216,12 @@ int ImportCommand::execute(const QStringList& arguments, QTextStream& out, QText
                 taken << user.login.text;
         }
         if (!taken.isEmpty())
-            throw ToolError(QStringLiteral("the database already has the logins %1; nothing is imported")
-                                .arg(taken.mid(0, 10).join(QStringLiteral(", "))));
+            throw ToolError(
+                QStringLiteral("the database already has the logins %1; nothing is imported")
+                    .arg(taken.mid(0, 10).join(QStringLiteral(", "))));
     }
-    db::Statement insertUser(*connection, QStringLiteral("INSERT INTO users (fam, pass, login) VALUES (?, ?, ?)"));
+    db::Statement insertUser(
+        *connection, QStringLiteral("INSERT INTO users (fam, pass, login) VALUES (?, ?, ?)"));
     for (int i = 0; i < users.size(); ++i) {
         insertUser.reset();
         insertUser.bind(1, valueOf(users.at(i).fam));
@@ -212,7 +230,9 @@ int ImportCommand::execute(const QStringList& arguments, QTextStream& out, QText
         insertUser.exec();
     }
     db::Statement insertEntry(
-        *connection, QStringLiteral("INSERT INTO zurnal (data, vremdezur, sobyt, users_login) VALUES (?, ?, ?, ?)"));
+        *connection,
+        QStringLiteral(
+            "INSERT INTO zurnal (data, vremdezur, sobyt, users_login) VALUES (?, ?, ?, ?)"));
     for (const Entry& entry : entries) {
         insertEntry.reset();
         insertEntry.bind(1, entry.date);
@@ -223,18 +243,22 @@ int ImportCommand::execute(const QStringList& arguments, QTextStream& out, QText
     }
     qint64 withoutUser = 0;
     {
-        db::Statement orphans(*connection,
-                              QStringLiteral("SELECT count(*) FROM zurnal WHERE users_login IS NOT NULL AND users_login <> ''"
-                                             " AND users_login NOT IN (SELECT login FROM users WHERE login IS NOT NULL)"));
+        db::Statement orphans(
+            *connection,
+            QStringLiteral(
+                "SELECT count(*) FROM zurnal WHERE users_login IS NOT NULL AND users_login <> ''"
+                " AND users_login NOT IN (SELECT login FROM users WHERE login IS NOT NULL)"));
         if (orphans.step())
             withoutUser = orphans.int64At(0);
     }
     transaction.commit();
 
-    out << "Imported " << users.size() << " users (" << hashed << " passwords stored as hashes) and " << entries.size()
-        << " entries into " << shownPath(installation.databasePath()) << '\n';
+    out << "Imported " << users.size() << " users (" << hashed
+        << " passwords stored as hashes) and " << entries.size() << " entries into "
+        << shownPath(installation.databasePath()) << '\n';
     if (withoutUser > 0)
-        out << "Entries whose login has no user: " << withoutUser << " (kept, as after a user's deletion)\n";
+        out << "Entries whose login has no user: " << withoutUser
+            << " (kept, as after a user's deletion)\n";
     out.flush();
     return Success;
 }

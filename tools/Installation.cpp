@@ -26,7 +26,8 @@ Installation Installation::at(const QString& folderArgument, const QString& tool
     }
     const QString folder = QDir(folderArgument).absolutePath();
     if (!QFileInfo(folder).isDir())
-        throw ToolError(QStringLiteral("'%1' is not a folder").arg(QDir::toNativeSeparators(folder)));
+        throw ToolError(
+            QStringLiteral("'%1' is not a folder").arg(QDir::toNativeSeparators(folder)));
     installation.settingsPath_ = QDir(folder).filePath(QStringLiteral("loventar.ini"));
     installation.databasePath_ = QDir(folder).filePath(QStringLiteral("data/loventar.mdb"));
     return installation;
@@ -35,11 +36,12 @@ Installation Installation::at(const QString& folderArgument, const QString& tool
 QString Installation::databasePassword() const
 {
     if (!QFileInfo(settingsPath_).isFile())
-        throw ToolError(
-            QStringLiteral("'%1' does not exist; it gives the database password").arg(shownPath(settingsPath_)));
+        throw ToolError(QStringLiteral("'%1' does not exist; it gives the database password")
+                            .arg(shownPath(settingsPath_)));
     const QString password = app::Settings::load(settingsPath_).databasePassword;
     if (password.isEmpty())
-        throw ToolError(QStringLiteral("'%1' gives no DatabasePassword").arg(shownPath(settingsPath_)));
+        throw ToolError(
+            QStringLiteral("'%1' gives no DatabasePassword").arg(shownPath(settingsPath_)));
     return password;
 }
 
@@ -48,7 +50,9 @@ FileAccess Installation::fileAccess(const QString& groupOption) const
     if (!groupOption.isEmpty())
         return FileAccess::forGroup(groupOption);
     // The program never reads this value; only the files the tool makes follow it.
-    const QString group = QSettings(settingsPath_, QSettings::IniFormat).value(QStringLiteral("FileGroup")).toString();
+    const QString group = QSettings(settingsPath_, QSettings::IniFormat)
+                              .value(QStringLiteral("FileGroup"))
+                              .toString();
     return FileAccess::forGroup(group.trimmed());
 }
 

@@ -43,7 +43,8 @@ QList<Index> indexesOf(db::Connection& connection, const QString& table)
     while (list.step()) {
         Index index;
         index.unique = list.int64At(2) != 0;
-        index.columns = column(connection, QStringLiteral("PRAGMA index_info(%1)").arg(quoted(list.textAt(1))), 2);
+        index.columns = column(
+            connection, QStringLiteral("PRAGMA index_info(%1)").arg(quoted(list.textAt(1))), 2);
         indexes.append(index);
     }
     return indexes;
@@ -70,8 +71,8 @@ QString JournalCheck::firstProblems(int count) const
 QStringList JournalCheck::schemaProblemsOf(db::Connection& connection)
 {
     QStringList problems;
-    const QStringList tables =
-        column(connection, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"), 0);
+    const QStringList tables = column(
+        connection, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"), 0);
     const struct
     {
         const char* table;
@@ -79,7 +80,8 @@ QStringList JournalCheck::schemaProblemsOf(db::Connection& connection)
     } expected[] = {
         {"users", {QStringLiteral("fam"), QStringLiteral("pass"), QStringLiteral("login")}},
         {"zurnal",
-         {QStringLiteral("data"), QStringLiteral("vremdezur"), QStringLiteral("sobyt"), QStringLiteral("users_login")}},
+         {QStringLiteral("data"), QStringLiteral("vremdezur"), QStringLiteral("sobyt"),
+          QStringLiteral("users_login")}},
     };
     for (const auto& table : expected) {
         const QString name = QString::fromLatin1(table.table);
@@ -87,17 +89,20 @@ QStringList JournalCheck::schemaProblemsOf(db::Connection& connection)
             problems << QStringLiteral("the table %1 is missing").arg(name);
             continue;
         }
-        const QStringList present = column(connection, QStringLiteral("PRAGMA table_info(%1)").arg(name), 1);
+        const QStringList present =
+            column(connection, QStringLiteral("PRAGMA table_info(%1)").arg(name), 1);
         for (const QString& wanted : table.columns)
             if (!present.contains(wanted))
                 problems << QStringLiteral("the table %1 has no column %2").arg(name, wanted);
     }
-    if (tables.contains(QLatin1String("users"))
-        && !hasIndexStartingWith(indexesOf(connection, QStringLiteral("users")), {QStringLiteral("login")}, true))
+    if (tables.contains(QLatin1String("users")) &&
+        !hasIndexStartingWith(indexesOf(connection, QStringLiteral("users")),
+                              {QStringLiteral("login")}, true))
         problems << QStringLiteral("users has no unique index on login");
     if (tables.contains(QLatin1String("zurnal"))) {
         const QList<Index> indexes = indexesOf(connection, QStringLiteral("zurnal"));
-        if (!hasIndexStartingWith(indexes, {QStringLiteral("users_login"), QStringLiteral("data")}, false))
+        if (!hasIndexStartingWith(indexes, {QStringLiteral("users_login"), QStringLiteral("data")},
+                                  false))
             problems << QStringLiteral("zurnal has no index on (users_login, data)");
         if (!hasIndexStartingWith(indexes, {QStringLiteral("data")}, false))
             problems << QStringLiteral("zurnal has no index on (data)");
@@ -119,12 +124,15 @@ JournalCheck JournalCheck::of(db::Connection& connection)
     try {
         check.users = count(connection, "SELECT count(*) FROM users");
         check.entries = count(connection, "SELECT count(*) FROM zurnal");
-        check.entriesWithoutUser = count(connection,
-            "SELECT count(*) FROM zurnal WHERE users_login IS NOT NULL AND users_login <> ''"
-            " AND users_login NOT IN (SELECT login FROM users WHERE login IS NOT NULL)");
-        check.entriesWithoutDate = count(connection, "SELECT count(*) FROM zurnal WHERE data IS NULL OR data = ''");
+        check.entriesWithoutUser =
+            count(connection,
+                  "SELECT count(*) FROM zurnal WHERE users_login IS NOT NULL AND users_login <> ''"
+                  " AND users_login NOT IN (SELECT login FROM users WHERE login IS NOT NULL)");
+        check.entriesWithoutDate =
+            count(connection, "SELECT count(*) FROM zurnal WHERE data IS NULL OR data = ''");
         check.entriesWithoutOwner =
-            count(connection, "SELECT count(*) FROM zurnal WHERE users_login IS NULL OR users_login = ''");
+            count(connection,
+                  "SELECT count(*) FROM zurnal WHERE users_login IS NULL OR users_login = ''");
     } catch (const db::Error& e) {
         check.damage << QString::fromUtf8(e.what());
     }

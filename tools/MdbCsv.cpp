@@ -4,8 +4,8 @@
 
 #include <QDate>
 #include <QRegularExpression>
-#include <QTime>
 #include <QStringDecoder>
+#include <QTime>
 
 namespace tool {
 namespace {
@@ -22,7 +22,8 @@ MdbCsv MdbCsv::parse(const QByteArray& bytes, const QString& fileName)
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(bytes);
     if (decoder.hasError())
-        throw ToolError(QStringLiteral("%1: the file is not UTF-8 text (mdb-export writes UTF-8)").arg(fileName));
+        throw ToolError(QStringLiteral("%1: the file is not UTF-8 text (mdb-export writes UTF-8)")
+                            .arg(fileName));
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
 
@@ -30,9 +31,9 @@ MdbCsv MdbCsv::parse(const QByteArray& bytes, const QString& fileName)
     QList<int> rowLines;
     QList<Field> row;
     Field field;
-    bool quoted = false;      // inside a quoted field
-    bool wasQuoted = false;   // the current field was quoted
-    bool afterQuote = false;  // the closing quote has been read
+    bool quoted = false;     // inside a quoted field
+    bool wasQuoted = false;  // the current field was quoted
+    bool afterQuote = false; // the closing quote has been read
     bool fieldStarted = false;
     int line = 1;
     int rowLine = 1;
@@ -72,7 +73,8 @@ MdbCsv MdbCsv::parse(const QByteArray& bytes, const QString& fileName)
         if (c == QLatin1Char(',')) {
             endField();
             fieldStarted = true;
-        } else if (c == QLatin1Char('\n') || (c == QLatin1Char('\r') && i + 1 < size && text.at(i + 1) == QLatin1Char('\n'))) {
+        } else if (c == QLatin1Char('\n') || (c == QLatin1Char('\r') && i + 1 < size &&
+                                              text.at(i + 1) == QLatin1Char('\n'))) {
             if (c == QLatin1Char('\r'))
                 ++i;
             endRow();
@@ -91,19 +93,24 @@ MdbCsv MdbCsv::parse(const QByteArray& bytes, const QString& fileName)
         }
     }
     if (quoted)
-        fault(fileName, rowLine, QStringLiteral("a quoted field is not closed before the end of the file"));
+        fault(fileName, rowLine,
+              QStringLiteral("a quoted field is not closed before the end of the file"));
     if (fieldStarted || wasQuoted || !field.text.isEmpty() || !row.isEmpty())
         endRow();
 
     MdbCsv csv;
     if (rows.isEmpty())
-        throw ToolError(QStringLiteral("%1: the file is empty; mdb-export writes a header line first").arg(fileName));
+        throw ToolError(
+            QStringLiteral("%1: the file is empty; mdb-export writes a header line first")
+                .arg(fileName));
     for (const Field& name : rows.first())
         csv.header_ << name.text.trimmed();
     for (int r = 1; r < rows.size(); ++r) {
         if (rows.at(r).size() != csv.header_.size())
             fault(fileName, rowLines.at(r),
-                  QStringLiteral("%1 fields where the header has %2").arg(rows.at(r).size()).arg(csv.header_.size()));
+                  QStringLiteral("%1 fields where the header has %2")
+                      .arg(rows.at(r).size())
+                      .arg(csv.header_.size()));
         csv.records_.append({r, rowLines.at(r), rows.at(r)});
     }
     return csv;
@@ -148,11 +155,13 @@ std::optional<QString> MdbCsv::parseDate(const QString& text)
     const QDate date(year, month, day);
     const QTime time = match.captured(4).isEmpty()
                            ? QTime(0, 0)
-                           : QTime(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+                           : QTime(match.captured(4).toInt(), match.captured(5).toInt(),
+                                   match.captured(6).toInt());
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
     // Zone-less text, as the journal keeps its dates.
-    return date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') + time.toString(QStringLiteral("HH:mm:ss"));
+    return date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') +
+           time.toString(QStringLiteral("HH:mm:ss"));
 }
 
 } // namespace tool

@@ -3,12 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <set>
 #include <utility>
 
 namespace tool {
@@ -36,7 +34,9 @@ qint64 shmLockHolder(const QString& shmFile)
     const int fd = ::open(QFile::encodeName(shmFile).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    struct flock probe{};
+    struct flock probe
+    {
+    };
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = ShmDmsByte;
@@ -55,8 +55,11 @@ QList<FileHolder> processesUsing(const QString& databaseFile)
     std::set<FileId> files;
     QStringList names;
     const QString base = QFileInfo(databaseFile).absoluteFilePath();
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
-        struct stat info{};
+    for (const QString& suffix :
+         {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
+        struct stat info
+        {
+        };
         if (::stat(QFile::encodeName(base + suffix).constData(), &info) == 0)
             files.insert({info.st_dev, info.st_ino});
     }
@@ -64,18 +67,23 @@ QList<FileHolder> processesUsing(const QString& databaseFile)
     const qint64 self = ::getpid();
     std::set<qint64> pids;
     if (!files.empty()) {
-        const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const QStringList processes =
+            QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         for (const QString& entry : processes) {
             bool isPid = false;
             const qint64 pid = entry.toLongLong(&isPid);
             if (!isPid || pid == self)
                 continue;
             const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
-            const QStringList fds = QDir(fdDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+            const QStringList fds =
+                QDir(fdDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
             for (const QString& fd : fds) {
-                struct stat info{};
-                if (::stat(QFile::encodeName(fdDir + QLatin1Char('/') + fd).constData(), &info) == 0
-                    && files.count({info.st_dev, info.st_ino})) {
+                struct stat info
+                {
+                };
+                if (::stat(QFile::encodeName(fdDir + QLatin1Char('/') + fd).constData(), &info) ==
+                        0 &&
+                    files.count({info.st_dev, info.st_ino})) {
                     pids.insert(pid);
                     break;
                 }

@@ -29,8 +29,8 @@ void Progress::update(int done, int total)
             return;
         constexpr int Width = 40;
         const int filled = percent * Width / 100;
-        err_ << '\r' << label_ << " [" << QString(filled, QLatin1Char('#')) << QString(Width - filled, QLatin1Char(' '))
-             << "] " << percent << '%';
+        err_ << '\r' << label_ << " [" << QString(filled, QLatin1Char('#'))
+             << QString(Width - filled, QLatin1Char(' ')) << "] " << percent << '%';
         drawn_ = true;
     } else {
         // Every tenth: a log keeps a few lines, not thousands.

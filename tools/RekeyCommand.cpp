@@ -7,9 +7,8 @@
 #include "SecretInput.h"
 #include "SettingsFile.h"
 #include "ToolError.h"
-#include "db/Connection.h"
-
 #include "app/Settings.h"
+#include "db/Connection.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -31,17 +30,18 @@ bool opens(const QString& database, const QString& key)
 
 RekeyCommand::RekeyCommand(QString defaultFolder, std::FILE* input)
     : Command(QStringLiteral("rekey"), QStringLiteral("[FOLDER]"), 1,
-              QStringLiteral("Change the database key (DatabasePassword).\n"
-                             "\n"
-                             "Reads the new key twice from standard input (never from the command line),\n"
-                             "re-encrypts the whole file in one transaction (if it is interrupted, the old\n"
-                             "key still opens the file) and then replaces loventar.ini with a copy in which\n"
-                             "only the DatabasePassword line differs; comments, other values and the file's\n"
-                             "permissions stay. Every copy of the program must be closed first: they hold\n"
-                             "the old key. A warning follows when loventar.ini is readable by every account.\n"
-                             "\n"
-                             "The new settings wait as loventar.ini.new until the file has the new key; if\n"
-                             "a run is cut off right between the two, the next run finishes it.")),
+              QStringLiteral(
+                  "Change the database key (DatabasePassword).\n"
+                  "\n"
+                  "Reads the new key twice from standard input (never from the command line),\n"
+                  "re-encrypts the whole file in one transaction (if it is interrupted, the old\n"
+                  "key still opens the file) and then replaces loventar.ini with a copy in which\n"
+                  "only the DatabasePassword line differs; comments, other values and the file's\n"
+                  "permissions stay. Every copy of the program must be closed first: they hold\n"
+                  "the old key. A warning follows when loventar.ini is readable by every account.\n"
+                  "\n"
+                  "The new settings wait as loventar.ini.new until the file has the new key; if\n"
+                  "a run is cut off right between the two, the next run finishes it.")),
       defaultFolder_(std::move(defaultFolder)), input_(input)
 {
 }
@@ -75,8 +75,9 @@ int RekeyCommand::execute(const QStringList& arguments, QTextStream& out, QTextS
 
     const QList<FileHolder> holders = processesUsing(database);
     if (!holders.isEmpty())
-        return failure(err, QStringLiteral("the journal '%1' is open in %2; close the program there first")
-                                .arg(shownPath(database), describe(holders)));
+        return failure(
+            err, QStringLiteral("the journal '%1' is open in %2; close the program there first")
+                     .arg(shownPath(database), describe(holders)));
 
     SecretInput input(input_);
     const std::optional<QString> key = input.readLine(QStringLiteral("New key"), err);
@@ -88,7 +89,9 @@ int RekeyCommand::execute(const QStringList& arguments, QTextStream& out, QTextS
     if (*key != *again)
         return failure(err, QStringLiteral("the two new keys differ; nothing is changed"));
     if (key->isEmpty())
-        return failure(err, QStringLiteral("the new key is empty; an empty key would leave the file unencrypted"));
+        return failure(
+            err,
+            QStringLiteral("the new key is empty; an empty key would leave the file unencrypted"));
     if (*key == oldKey)
         return failure(err, QStringLiteral("the new key is the key in use; nothing is changed"));
 
@@ -112,8 +115,8 @@ int RekeyCommand::execute(const QStringList& arguments, QTextStream& out, QTextS
             throw ToolError(QStringLiteral("the re-encrypted file fails the integrity check: %1")
                                 .arg(problems.join(QStringLiteral("; "))));
     }
-    out << "Changed the key of " << shownPath(database) << "; " << shownPath(installation.settingsPath())
-        << " holds the new one\n";
+    out << "Changed the key of " << shownPath(database) << "; "
+        << shownPath(installation.settingsPath()) << " holds the new one\n";
     out.flush();
     if (fileMode(installation.settingsPath()) & 0004)
         err << "loventar-db rekey: warning: " << shownPath(installation.settingsPath())

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
-
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -24,7 +23,8 @@ namespace {
 // loventar.mdb.replaced-2024-05-31-142501, with -2, -3... if that is taken.
 QString keptName(const QString& target)
 {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    const QString stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
     QString name = target + QStringLiteral(".replaced-") + stamp;
     for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
         name = target + QStringLiteral(".replaced-%1-%2").arg(stamp).arg(n);
@@ -35,22 +35,24 @@ void refuseWhileInUse(const QString& target)
 {
     const QList<FileHolder> holders = processesUsing(target);
     if (!holders.isEmpty())
-        throw ToolError(QStringLiteral("the journal '%1' is open in %2; close the program there first")
-                            .arg(shownPath(target), describe(holders)));
+        throw ToolError(
+            QStringLiteral("the journal '%1' is open in %2; close the program there first")
+                .arg(shownPath(target), describe(holders)));
 }
 
 } // namespace
 
 RestoreCommand::RestoreCommand(QString defaultFolder)
     : Command(QStringLiteral("restore"), QStringLiteral("BACKUP [FOLDER] [--group GROUP]"), 2,
-              QStringLiteral("Put the backup file BACKUP in place of the database file.\n"
-                             "\n"
-                             "BACKUP must open with DatabasePassword from the installation's loventar.ini\n"
-                             "and pass the integrity and schema check. Refuses while another process has\n"
-                             "the journal open, and names it. The replaced file is kept beside the new one\n"
-                             "as loventar.mdb.replaced-<date>-<time>; the new file takes its place in one\n"
-                             "atomic rename and gets the replaced file's permissions (owner-only 0600, or\n"
-                             "0660 for GROUP, when there was none).")),
+              QStringLiteral(
+                  "Put the backup file BACKUP in place of the database file.\n"
+                  "\n"
+                  "BACKUP must open with DatabasePassword from the installation's loventar.ini\n"
+                  "and pass the integrity and schema check. Refuses while another process has\n"
+                  "the journal open, and names it. The replaced file is kept beside the new one\n"
+                  "as loventar.mdb.replaced-<date>-<time>; the new file takes its place in one\n"
+                  "atomic rename and gets the replaced file's permissions (owner-only 0600, or\n"
+                  "0660 for GROUP, when there was none).")),
       defaultFolder_(std::move(defaultFolder))
 {
 }
@@ -79,9 +81,11 @@ int RestoreCommand::execute(const QStringList& arguments, QTextStream& out, QTex
     }
     const JournalCheck check = JournalCheck::of(*backup);
     if (!check.damage.isEmpty())
-        throw ToolError(QStringLiteral("the backup '%1' is damaged: %2").arg(shownPath(backupFile), check.firstProblems()));
+        throw ToolError(QStringLiteral("the backup '%1' is damaged: %2")
+                            .arg(shownPath(backupFile), check.firstProblems()));
     if (!check.schemaProblems.isEmpty())
-        throw ToolError(QStringLiteral("the backup '%1' is not a journal: %2").arg(shownPath(backupFile), check.firstProblems()));
+        throw ToolError(QStringLiteral("the backup '%1' is not a journal: %2")
+                            .arg(shownPath(backupFile), check.firstProblems()));
 
     refuseWhileInUse(target);
 
@@ -104,7 +108,8 @@ int RestoreCommand::execute(const QStringList& arguments, QTextStream& out, QTex
 
     QTemporaryFile temporary(target + QStringLiteral(".XXXXXX"));
     if (!temporary.open())
-        throw ToolError(QStringLiteral("cannot write beside '%1': %2").arg(shownPath(target), temporary.errorString()));
+        throw ToolError(QStringLiteral("cannot write beside '%1': %2")
+                            .arg(shownPath(target), temporary.errorString()));
     temporary.close();
     if (replacing)
         copyAccess(target, temporary.fileName());
@@ -117,7 +122,8 @@ int RestoreCommand::execute(const QStringList& arguments, QTextStream& out, QTex
         auto copy = openDatabase(temporary.fileName(), password);
         const QStringList problems = integrityProblems(*copy, 3);
         if (!problems.isEmpty())
-            throw ToolError(QStringLiteral("the copy fails the integrity check: %1").arg(problems.join(QStringLiteral("; "))));
+            throw ToolError(QStringLiteral("the copy fails the integrity check: %1")
+                                .arg(problems.join(QStringLiteral("; "))));
         if (writeAheadLog) {
             db::Statement mode(*copy, QStringLiteral("PRAGMA journal_mode = WAL"));
             mode.step();
@@ -131,19 +137,23 @@ int RestoreCommand::execute(const QStringList& arguments, QTextStream& out, QTex
     if (replacing) {
         kept = keptName(target);
         if (::link(QFile::encodeName(target).constData(), QFile::encodeName(kept).constData()) != 0)
-            throw ToolError(QStringLiteral("cannot keep the replaced file as '%1'").arg(shownPath(kept)));
+            throw ToolError(
+                QStringLiteral("cannot keep the replaced file as '%1'").arg(shownPath(kept)));
         for (const QString& side : {QStringLiteral("-wal"), QStringLiteral("-journal")})
             if (QFileInfo::exists(target + side))
-                std::rename(QFile::encodeName(target + side).constData(), QFile::encodeName(kept + side).constData());
+                std::rename(QFile::encodeName(target + side).constData(),
+                            QFile::encodeName(kept + side).constData());
         QFile::remove(target + QStringLiteral("-shm"));
     }
-    if (std::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
-        throw ToolError(QStringLiteral("cannot put the restored file at '%1'").arg(shownPath(target)));
+    if (std::rename(QFile::encodeName(temporary.fileName()).constData(),
+                    QFile::encodeName(target).constData()) != 0)
+        throw ToolError(
+            QStringLiteral("cannot put the restored file at '%1'").arg(shownPath(target)));
     temporary.setAutoRemove(false);
     syncFolder(QFileInfo(target).absolutePath());
 
-    out << "Restored " << shownPath(backupFile) << " to " << shownPath(target) << " (" << check.users << " users, "
-        << check.entries << " entries)\n";
+    out << "Restored " << shownPath(backupFile) << " to " << shownPath(target) << " ("
+        << check.users << " users, " << check.entries << " entries)\n";
     if (replacing)
         out << "The replaced file is kept as " << shownPath(kept) << '\n';
     out.flush();

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QString>
 #include <QTextStream>
-
 #include <cstdio>
 #include <optional>
 

@@ -13,8 +13,8 @@ namespace tool {
 
 bool namesServer(const Installation& installation)
 {
-    return QFileInfo(installation.settingsPath()).isFile()
-           && app::ServerSettings::load(installation.settingsPath()).configured;
+    return QFileInfo(installation.settingsPath()).isFile() &&
+           app::ServerSettings::load(installation.settingsPath()).configured;
 }
 
 int checkServer(const Installation& installation, QTextStream& out)
@@ -25,7 +25,8 @@ int checkServer(const Installation& installation, QTextStream& out)
     connection.open();
     out << "Server: " << connection.address().describe() << '\n';
     for (const char* table : {"users", "zurnal"}) {
-        db::ServerStatement count(connection, QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)));
+        db::ServerStatement count(
+            connection, QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)));
         const qint64 rows = count.step() ? count.int64At(0) : 0;
         count.exec();
         out << (qstrcmp(table, "users") == 0 ? "Users: " : "Entries: ") << rows << '\n';

@@ -48,24 +48,28 @@ void createServerSchema(db::ServerConnection& connection)
     connection.open();
     // Texts are limited in characters; a database in another encoding would count
     // bytes or refuse Cyrillic letters.
-    db::ServerStatement encoding(connection, QStringLiteral(
-        "SELECT pg_catalog.pg_encoding_to_char(encoding) FROM pg_catalog.pg_database WHERE datname = current_database()"));
+    db::ServerStatement encoding(
+        connection, QStringLiteral("SELECT pg_catalog.pg_encoding_to_char(encoding) FROM "
+                                   "pg_catalog.pg_database WHERE datname = current_database()"));
     const QString name = encoding.step() ? encoding.textAt(0) : QString();
     encoding.exec();
     if (name != QLatin1String("UTF8"))
-        throw db::Error(QStringLiteral("The database's encoding is %1; the journal needs UTF8 (createdb -E UTF8 -T template0)")
+        throw db::Error(QStringLiteral("The database's encoding is %1; the journal needs UTF8 "
+                                       "(createdb -E UTF8 -T template0)")
                             .arg(name.isEmpty() ? QStringLiteral("unknown") : name)
                             .toStdString());
     db::ServerTransaction transaction(connection);
     for (const QString& table : serverTables()) {
-        db::ServerStatement exists(connection,
-                                   QStringLiteral("SELECT pg_catalog.to_regclass(pg_catalog.quote_ident(?)) IS NOT NULL"));
+        db::ServerStatement exists(
+            connection,
+            QStringLiteral("SELECT pg_catalog.to_regclass(pg_catalog.quote_ident(?)) IS NOT NULL"));
         exists.bind(1, table);
         if (exists.step() && exists.textAt(0) == QLatin1String("t"))
-            throw db::Error(QStringLiteral("The database already holds a table '%1'; the schema is built only "
-                                           "on a database without the program's tables")
-                                .arg(table)
-                                .toStdString());
+            throw db::Error(
+                QStringLiteral("The database already holds a table '%1'; the schema is built only "
+                               "on a database without the program's tables")
+                    .arg(table)
+                    .toStdString());
         exists.exec();
     }
     connection.execute(ServerSchemaSql);
@@ -84,8 +88,10 @@ QString serverGrantsSql(db::ServerConnection& connection, const QString& role)
     QString sql;
     // The public schema is open to every role; another one must be opened to ours.
     if (!schemaName.isEmpty() && schemaName != QLatin1String("public"))
-        sql += QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2;\n").arg(quoteServerIdentifier(schemaName), who);
-    sql += QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON users, zurnal TO %1;\n").arg(who);
+        sql += QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2;\n")
+                   .arg(quoteServerIdentifier(schemaName), who);
+    sql +=
+        QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON users, zurnal TO %1;\n").arg(who);
     return sql;
 }
 

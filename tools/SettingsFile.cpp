@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
-
 #include <cstdio>
 
 namespace tool {
@@ -98,7 +97,8 @@ void SettingsFile::prepare(const QString& key, const QString& value)
 {
     QFile original(path_);
     if (!original.open(QIODevice::ReadOnly))
-        throw ToolError(QStringLiteral("cannot read '%1': %2").arg(shownPath(path_), original.errorString()));
+        throw ToolError(
+            QStringLiteral("cannot read '%1': %2").arg(shownPath(path_), original.errorString()));
     const QByteArray text = original.readAll();
     original.close();
     const QByteArray changed = withValue(text, key, value);
@@ -108,12 +108,14 @@ void SettingsFile::prepare(const QString& key, const QString& value)
     QFile temporary(pendingPath(path_));
     QFile::remove(temporary.fileName());
     if (!temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw ToolError(QStringLiteral("cannot write beside '%1': %2").arg(shownPath(path_), temporary.errorString()));
+        throw ToolError(QStringLiteral("cannot write beside '%1': %2")
+                            .arg(shownPath(path_), temporary.errorString()));
     prepared_ = temporary.fileName();
     // The file holds the key: it is never more open than the one it replaces.
     copyAccess(path_, prepared_);
     if (temporary.write(changed) != changed.size() || !temporary.flush())
-        throw ToolError(QStringLiteral("cannot write '%1': %2").arg(shownPath(prepared_), temporary.errorString()));
+        throw ToolError(QStringLiteral("cannot write '%1': %2")
+                            .arg(shownPath(prepared_), temporary.errorString()));
     temporary.close();
     syncFile(prepared_);
 
@@ -122,8 +124,8 @@ void SettingsFile::prepare(const QString& key, const QString& value)
     app::Settings expected = before;
     if (key == QLatin1String("DatabasePassword"))
         expected.databasePassword = value;
-    if (after.databasePassword != expected.databasePassword || after.adminLogin != expected.adminLogin
-        || after.adminPassword != expected.adminPassword)
+    if (after.databasePassword != expected.databasePassword ||
+        after.adminLogin != expected.adminLogin || after.adminPassword != expected.adminPassword)
         throw ToolError(QStringLiteral("the changed settings do not read back as written"));
 }
 
@@ -131,7 +133,8 @@ void SettingsFile::commit()
 {
     if (prepared_.isEmpty())
         throw ToolError(QStringLiteral("no changed settings are prepared"));
-    if (std::rename(QFile::encodeName(prepared_).constData(), QFile::encodeName(path_).constData()) != 0)
+    if (std::rename(QFile::encodeName(prepared_).constData(),
+                    QFile::encodeName(path_).constData()) != 0)
         throw ToolError(QStringLiteral("cannot replace '%1'").arg(shownPath(path_)));
     prepared_.clear();
     syncFolder(QFileInfo(path_).absolutePath());

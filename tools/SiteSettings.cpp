@@ -29,14 +29,16 @@ SiteSettings SiteSettings::of(const Installation& installation)
     s.installation = installation;
     s.iniPath = s.installation.settingsPath();
     if (!QFileInfo(s.iniPath).isFile())
-        fail(QStringLiteral("'%1' does not exist; it names the journal's database").arg(shownPath(s.iniPath)));
+        fail(QStringLiteral("'%1' does not exist; it names the journal's database")
+                 .arg(shownPath(s.iniPath)));
     s.filePath = s.installation.databasePath();
     s.password = app::Settings::load(s.iniPath).databasePassword;
     s.server = app::ServerSettings::load(s.iniPath);
     return s;
 }
 
-void SiteSettings::configure(db::ServerConnection& connection, const QString& ownerRole, bool requireTables) const
+void SiteSettings::configure(db::ServerConnection& connection, const QString& ownerRole,
+                             bool requireTables) const
 {
     if (!server.configured)
         fail(QStringLiteral("'%1' names no server: its [Server] group gives no Database")

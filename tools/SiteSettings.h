@@ -18,8 +18,8 @@ struct SiteSettings
 {
     Installation installation;
     QString iniPath;
-    QString filePath;   // the database file's place
-    QString password;   // DatabasePassword: used, never shown; may be empty
+    QString filePath; // the database file's place
+    QString password; // DatabasePassword: used, never shown; may be empty
     app::ServerSettings server;
 
     // FOLDER given: FOLDER/loventar.ini; else the program's own places (Installation).

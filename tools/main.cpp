@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTextStream>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -23,8 +22,9 @@ int main(int argc, char** argv)
         bool graphical = false;
         if (argc > 1 && std::string_view(argv[1]) == "export")
             for (int i = 2; i < argc; ++i)
-                graphical = graphical || std::string_view(argv[i]) == "--format=pdf"
-                            || (std::string_view(argv[i]) == "pdf" && std::string_view(argv[i - 1]) == "--format");
+                graphical = graphical || std::string_view(argv[i]) == "--format=pdf" ||
+                            (std::string_view(argv[i]) == "pdf" &&
+                             std::string_view(argv[i - 1]) == "--format");
         std::unique_ptr<QCoreApplication> application;
         std::string runtimeDir;
         if (graphical) {
@@ -44,7 +44,8 @@ int main(int argc, char** argv)
         }
         QTextStream out(stdout);
         QTextStream err(stderr);
-        const int code = tool::run(QCoreApplication::arguments().mid(1), out, err, QCoreApplication::applicationDirPath());
+        const int code = tool::run(QCoreApplication::arguments().mid(1), out, err,
+                                   QCoreApplication::applicationDirPath());
         application.reset();
         if (!runtimeDir.empty())
             ::rmdir(runtimeDir.c_str());

@@ -10,7 +10,6 @@
 #include <QProxyStyle>
 #include <QToolTip>
 #include <QWidget>
-
 #include <algorithm>
 
 namespace app {
@@ -49,7 +48,8 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
                                  MessageButton::Ok | MessageButton::Cancel) == MessageResult::Ok;
     });
     // The controls' failures come here, after the event that caused them.
-    widgets::FailureReport::setDisplay([this](const std::exception_ptr& error) { showFailure(error); });
+    widgets::FailureReport::setDisplay(
+        [this](const std::exception_ptr& error) { showFailure(error); });
 }
 
 Application::~Application()

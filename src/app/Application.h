@@ -4,9 +4,8 @@
 
 #include <QApplication>
 #include <QPointer>
-#include <QWidget>
 #include <QString>
-
+#include <QWidget>
 #include <exception>
 #include <functional>
 #include <new>
@@ -33,7 +32,10 @@ public:
     Application(int& argc, char** argv);
     ~Application() override;
 
-    static Application* instance() { return static_cast<Application*>(QCoreApplication::instance()); }
+    static Application* instance()
+    {
+        return static_cast<Application*>(QCoreApplication::instance());
+    }
 
     // Creates an instance through the application object:
     //   1. allocate; 2. point the reference at it before any construction runs;
@@ -42,13 +44,11 @@ public:
     //   5. the first window created becomes the main window.
     // An exception escaping the creation handler is shown by the failure display and
     // the instance is kept.
-    template <class T>
-    T* create(T*& reference)
+    template <class T> T* create(T*& reference)
     {
         return createInstance<T>([&reference](T* p) { reference = p; }, [](T*) {});
     }
-    template <class T>
-    T* create(WindowRef<T>& reference)
+    template <class T> T* create(WindowRef<T>& reference)
     {
         return createInstance<T>([&reference](T* p) { reference.pointAt(p); },
                                  [&reference](T* p) { reference.constructed(p); });
@@ -106,7 +106,7 @@ private:
         }
         constructed(instance);
         adopt(slot, instance);
-        if constexpr (requires(T& t) { t.onCreate(); })
+        if constexpr (requires(T & t) { t.onCreate(); })
             guarded([instance] { instance->onCreate(); });
         return instance;
     }

@@ -99,7 +99,9 @@ void MessageDialog::build(const QString& text, int icon, MessageButtons buttons)
     auto* iconLabel = new QLabel(this);
     iconLabel->setObjectName(QStringLiteral("icon"));
     iconLabel->setPixmap(
-        style()->standardIcon(static_cast<QStyle::StandardPixmap>(icon), nullptr, this).pixmap(32, 32));
+        style()
+            ->standardIcon(static_cast<QStyle::StandardPixmap>(icon), nullptr, this)
+            .pixmap(32, 32));
     iconLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
     auto* textLabel = new QLabel(text, this);
@@ -110,7 +112,8 @@ void MessageDialog::build(const QString& text, int icon, MessageButtons buttons)
     const int halfScreen = screen ? screen->availableGeometry().width() / 2 : 640;
     textLabel->setMaximumWidth(halfScreen);
     // A short text keeps its natural width; a long one wraps at half the screen.
-    textLabel->setMinimumWidth(qMin(textLabel->fontMetrics().horizontalAdvance(text) + 2, halfScreen));
+    textLabel->setMinimumWidth(
+        qMin(textLabel->fontMetrics().horizontalAdvance(text) + 2, halfScreen));
 
     auto* top = new QHBoxLayout;
     top->addWidget(iconLabel, 0, Qt::AlignTop);
@@ -140,11 +143,9 @@ void MessageDialog::build(const QString& text, int icon, MessageButtons buttons)
     outer->addLayout(row);
     outer->setSizeConstraint(QLayout::SetFixedSize);
 
-    auto find = [this](MessageButton which) {
-        return static_cast<QPushButton*>(button(which));
-    };
-    defaultButton_ = buttons.testFlag(MessageButton::Ok) ? find(MessageButton::Ok)
-                                                         : find(MessageButton::Yes);
+    auto find = [this](MessageButton which) { return static_cast<QPushButton*>(button(which)); };
+    defaultButton_ =
+        buttons.testFlag(MessageButton::Ok) ? find(MessageButton::Ok) : find(MessageButton::Yes);
     if (buttons.testFlag(MessageButton::Cancel))
         escapeButton_ = find(MessageButton::Cancel);
     else if (buttons.testFlag(MessageButton::No))

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <QDialog>
-#include <QPushButton>
 #include <QFlags>
+#include <QPushButton>
 #include <QString>
-
 #include <deque>
 #include <functional>
 #include <vector>
@@ -14,12 +13,31 @@ class QPushButton;
 
 namespace app {
 
-enum class MessageKind { Warning, Error, Information, Confirmation };
+enum class MessageKind
+{
+    Warning,
+    Error,
+    Information,
+    Confirmation
+};
 
 // Button results keep the classic codes that callers compare with.
-enum class MessageResult { None = 0, Ok = 1, Cancel = 2, Yes = 6, No = 7 };
+enum class MessageResult
+{
+    None = 0,
+    Ok = 1,
+    Cancel = 2,
+    Yes = 6,
+    No = 7
+};
 
-enum class MessageButton { Yes = 0x1, No = 0x2, Ok = 0x4, Cancel = 0x8 };
+enum class MessageButton
+{
+    Yes = 0x1,
+    No = 0x2,
+    Ok = 0x4,
+    Cancel = 0x8
+};
 Q_DECLARE_FLAGS(MessageButtons, MessageButton)
 Q_DECLARE_OPERATORS_FOR_FLAGS(MessageButtons)
 

@@ -46,12 +46,14 @@ void setInstallDir(const QString& dir)
 
 QString systemSettingsDir()
 {
-    return overriddenSettingsDir().isEmpty() ? QStringLiteral("/etc/loventar") : overriddenSettingsDir();
+    return overriddenSettingsDir().isEmpty() ? QStringLiteral("/etc/loventar")
+                                             : overriddenSettingsDir();
 }
 
 QString systemDataDir()
 {
-    return overriddenDataDir().isEmpty() ? QStringLiteral("/var/lib/loventar") : overriddenDataDir();
+    return overriddenDataDir().isEmpty() ? QStringLiteral("/var/lib/loventar")
+                                         : overriddenDataDir();
 }
 
 void setSystemDirs(const QString& settingsDir, const QString& dataDir)
@@ -65,7 +67,8 @@ Locations locate(const QString& executableDir)
     const QDir beside(executableDir);
     const QString besideSettings = beside.filePath(QStringLiteral("loventar.ini"));
     const QString besideDatabase = beside.filePath(QStringLiteral("data/loventar.mdb"));
-    const QString systemSettings = QDir(systemSettingsDir()).filePath(QStringLiteral("loventar.ini"));
+    const QString systemSettings =
+        QDir(systemSettingsDir()).filePath(QStringLiteral("loventar.ini"));
     const QString systemDatabase = QDir(systemDataDir()).filePath(QStringLiteral("loventar.mdb"));
 
     Locations result;

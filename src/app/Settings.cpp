@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QHash>
-
 #include <cctype>
 
 namespace app {
@@ -34,14 +33,30 @@ QString valueOf(const QString& raw)
         }
         const QChar next = text.at(++i);
         switch (next.unicode()) {
-        case u'a': value += QChar(u'\a'); break;
-        case u'b': value += QChar(u'\b'); break;
-        case u'f': value += QChar(u'\f'); break;
-        case u'n': value += QChar(u'\n'); break;
-        case u'r': value += QChar(u'\r'); break;
-        case u't': value += QChar(u'\t'); break;
-        case u'v': value += QChar(u'\v'); break;
-        case u'0': value += QChar(u'\0'); break;
+        case u'a':
+            value += QChar(u'\a');
+            break;
+        case u'b':
+            value += QChar(u'\b');
+            break;
+        case u'f':
+            value += QChar(u'\f');
+            break;
+        case u'n':
+            value += QChar(u'\n');
+            break;
+        case u'r':
+            value += QChar(u'\r');
+            break;
+        case u't':
+            value += QChar(u'\t');
+            break;
+        case u'v':
+            value += QChar(u'\v');
+            break;
+        case u'0':
+            value += QChar(u'\0');
+            break;
         case u'x': {
             qsizetype end = i + 1;
             while (end < text.size() && end - i <= 4 && isxdigit(text.at(end).toLatin1()))

@@ -46,7 +46,8 @@ TDataModul::TDataModul()
     QueryZurdata->setEditMask(QStringLiteral("!99/99/0000;1;_"));
     QueryZurvremdezur = &QueryZur->addField(QStringLiteral("vremdezur"), db::FieldKind::Text, 50);
     QueryZursobyt = &QueryZur->addField(QStringLiteral("sobyt"), db::FieldKind::Text, 255);
-    QueryZurusers_login = &QueryZur->addField(QStringLiteral("users_login"), db::FieldKind::Text, 50);
+    QueryZurusers_login =
+        &QueryZur->addField(QStringLiteral("users_login"), db::FieldKind::Text, 50);
 
     DataSource1->setDataset(QueryZur);
     DataSource1->setAutoEdit(true);
@@ -74,7 +75,8 @@ void TDataModul::DataModuleCreate()
         // the role's password is the same setting.
         const app::ServerSettings server = app::ServerSettings::load();
         if (server.configured) {
-            ADOConnection1->setServer(server.address, {QStringLiteral("users"), QStringLiteral("zurnal")});
+            ADOConnection1->setServer(server.address,
+                                      {QStringLiteral("users"), QStringLiteral("zurnal")});
             if (!server.problem.isEmpty())
                 throw db::Error(server.problem.toStdString());
         }

@@ -8,7 +8,6 @@
 
 #include <QObject>
 #include <QString>
-
 #include <memory>
 
 // The data module: the connection, the users table, the journal query and the data

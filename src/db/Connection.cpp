@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -198,9 +197,10 @@ void Connection::open()
                 // Pages written by another copy may still be in the write-ahead log, not
                 // yet in the file itself.
                 const qint64 logSize = QFileInfo(filePath_ + QStringLiteral("-wal")).size();
-                if (filePageSize <= 0 || fileSize % filePageSize != 0
-                    || (logSize == 0 && pageCount * filePageSize > fileSize))
-                    throwError(what + QStringLiteral(": the file is truncated or damaged"), SQLITE_CORRUPT);
+                if (filePageSize <= 0 || fileSize % filePageSize != 0 ||
+                    (logSize == 0 && pageCount * filePageSize > fileSize))
+                    throwError(what + QStringLiteral(": the file is truncated or damaged"),
+                               SQLITE_CORRUPT);
                 exec("COMMIT");
             } catch (...) {
                 sqlite3_exec(guard.handle, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -222,8 +222,9 @@ void Connection::open()
     // it stays as it is until a later opening manages the switch.
     sqlite3_stmt* modeQuery = nullptr;
     bool wal = false;
-    if (sqlite3_prepare_v2(guard.handle, "PRAGMA journal_mode", -1, &modeQuery, nullptr) == SQLITE_OK
-        && sqlite3_step(modeQuery) == SQLITE_ROW) {
+    if (sqlite3_prepare_v2(guard.handle, "PRAGMA journal_mode", -1, &modeQuery, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(modeQuery) == SQLITE_ROW) {
         const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(modeQuery, 0));
         wal = mode && qstricmp(mode, "wal") == 0;
     }
@@ -303,8 +304,8 @@ sqlite3* Connection::handle() const
 
 namespace db {
 
-void Connection::createFile(const QString& emptyFile, const QString& password, const char* schemaSql,
-                            int cipherPageSize)
+void Connection::createFile(const QString& emptyFile, const QString& password,
+                            const char* schemaSql, int cipherPageSize)
 {
     const QFileInfo info(emptyFile);
     if (!info.isFile() || info.size() != 0)
@@ -321,14 +322,16 @@ void Connection::createFile(const QString& emptyFile, const QString& password, c
         if (rc != SQLITE_OK)
             throwEngineError(guard.handle, rc, QString());
         if (cipherPageSize > 0) {
-            const QByteArray pragma = "PRAGMA cipher_page_size = " + QByteArray::number(cipherPageSize);
+            const QByteArray pragma =
+                "PRAGMA cipher_page_size = " + QByteArray::number(cipherPageSize);
             rc = sqlite3_exec(guard.handle, pragma.constData(), nullptr, nullptr, nullptr);
             if (rc != SQLITE_OK)
                 throwEngineError(guard.handle, rc, QString());
         }
     }
     // The new file is in write-ahead-log mode from the start (see Connection).
-    const QByteArray script = QByteArray("PRAGMA journal_mode = WAL; BEGIN;") + schemaSql + "COMMIT;";
+    const QByteArray script =
+        QByteArray("PRAGMA journal_mode = WAL; BEGIN;") + schemaSql + "COMMIT;";
     rc = sqlite3_exec(guard.handle, script.constData(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         const int code = sqlite3_extended_errcode(guard.handle);

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -44,7 +43,10 @@ public:
     int lockWaits() const { return lockWaits_; }
     qint64 lockWaitedMs() const;
     // Called when a wait for another copy's lock begins.
-    void setLockWaitObserver(std::function<void()> observer) { lockWaitObserver_ = std::move(observer); }
+    void setLockWaitObserver(std::function<void()> observer)
+    {
+        lockWaitObserver_ = std::move(observer);
+    }
     // The page cache of this connection in KiB (SQLite's "PRAGMA cache_size = -n").
     // Kept between reads while no other copy writes, so re-opening a dataset over
     // pages read before costs no decryption. Takes effect on the next connect too.

@@ -2,7 +2,6 @@
 // datasets and the data module hold, whichever engine is behind it.
 
 #include "db/Connection.h"
-
 #include "db/ServerConnection.h"
 #include "db/engine/FileSession.h"
 #include "db/engine/ServerSession.h"

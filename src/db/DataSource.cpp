@@ -26,15 +26,18 @@ void DataSource::setDataset(Dataset* dataset)
         // The one place the dataset's changes are listened to: every observer hears
         // them from here, straight from the dataset's own signal.
         links_ << connect(dataset, &Dataset::reset, this, [this] { relay(Event::Reset); })
-               << connect(dataset, &Dataset::stateChanged, this, [this] { relay(Event::StateChanged); })
+               << connect(dataset, &Dataset::stateChanged, this,
+                          [this] { relay(Event::StateChanged); })
                << connect(dataset, &Dataset::currentRowChanged, this,
                           [this](int row) { relay(Event::CurrentRowChanged, row); })
                << connect(dataset, &Dataset::rowAboutToBeInserted, this,
                           [this](int row) { relay(Event::RowAboutToBeInserted, row); })
-               << connect(dataset, &Dataset::rowInserted, this, [this](int row) { relay(Event::RowInserted, row); })
+               << connect(dataset, &Dataset::rowInserted, this,
+                          [this](int row) { relay(Event::RowInserted, row); })
                << connect(dataset, &Dataset::rowAboutToBeRemoved, this,
                           [this](int row) { relay(Event::RowAboutToBeRemoved, row); })
-               << connect(dataset, &Dataset::rowRemoved, this, [this](int row) { relay(Event::RowRemoved, row); })
+               << connect(dataset, &Dataset::rowRemoved, this,
+                          [this](int row) { relay(Event::RowRemoved, row); })
                << connect(dataset, &Dataset::fieldChanged, this,
                           [this](Field* field) { relay(Event::FieldChanged, -1, field); })
                << connect(dataset, &Dataset::rowsFetched, this,

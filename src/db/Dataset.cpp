@@ -8,7 +8,6 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
-
 #include <algorithm>
 
 namespace db {
@@ -45,16 +44,21 @@ StoredCell cellOf(const QVariant& value)
 struct Dataset::Fetch
 {
     Connection* source = nullptr;
-    std::unique_ptr<Cursor> walk;       // the SELECT as given: rows in their order
-    std::unique_ptr<Cursor> scan;       // the table in file order (sorted at the end)
-    std::unique_ptr<RowStore> side;     // what the scan read
+    std::unique_ptr<Cursor> walk;   // the SELECT as given: rows in their order
+    std::unique_ptr<Cursor> scan;   // the table in file order (sorted at the end)
+    std::unique_ptr<RowStore> side; // what the scan read
     std::vector<int> columnOf;
     std::vector<FieldKind> kinds;
     int rowidColumn = -1;
     int sortField = -1;
-    int shown = 0;                      // rows the walk gave before the scan took over
-    size_t handedOver = 0;              // sorted rows moved to the dataset's store
-    enum class Phase { Walking, Scanning, HandingOver } phase = Phase::Walking;
+    int shown = 0;         // rows the walk gave before the scan took over
+    size_t handedOver = 0; // sorted rows moved to the dataset's store
+    enum class Phase
+    {
+        Walking,
+        Scanning,
+        HandingOver
+    } phase = Phase::Walking;
 
     ~Fetch()
     {
@@ -244,7 +248,8 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
     if (fields_.empty()) {
         // No persistent fields: one field per result column, for this opening only.
         for (int c = first; c < columnCount; ++c) {
-            const FieldKind kind = statement->isDateTimeColumn(c) ? FieldKind::DateTime : FieldKind::Text;
+            const FieldKind kind =
+                statement->isDateTimeColumn(c) ? FieldKind::DateTime : FieldKind::Text;
             fields_.push_back(std::make_unique<Field>(*this, statement->columnName(c), kind,
                                                       statement->columnSize(c)));
             fields_.back()->index_ = fieldCount() - 1;
@@ -269,7 +274,8 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
             const QString declared = statement->columnTypeName(found);
             undoFields();
             fail(QStringLiteral("Type mismatch for field '%1', expecting: DateTime actual: %2")
-                     .arg(f->fieldName(), declared.isEmpty() ? QStringLiteral("(no type)") : declared));
+                     .arg(f->fieldName(),
+                          declared.isEmpty() ? QStringLiteral("(no type)") : declared));
         }
         columnOf.push_back(found);
         kinds.push_back(f->kind());
@@ -290,7 +296,8 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
             for (size_t i = 0; writable && i < fields_.size(); ++i) {
                 const int c = columnOf[i];
                 const QString origin = statement->originColumn(c);
-                if (origin.isEmpty() || statement->originTable(c).compare(table, Qt::CaseInsensitive) != 0)
+                if (origin.isEmpty() ||
+                    statement->originTable(c).compare(table, Qt::CaseInsensitive) != 0)
                     writable = false;
                 else
                     result.columns.push_back(origin);
@@ -317,7 +324,8 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
     int sortField = -1;
     if (!result.readOnly && !connection_->isServer()) {
         try {
-            fileOrder = fileOrderStatement(session, *statement, plainSql, rowidSql, result.table, columnOf, sortField);
+            fileOrder = fileOrderStatement(session, *statement, plainSql, rowidSql, result.table,
+                                           columnOf, sortField);
         } catch (const Error&) {
             fileOrder.reset(); // the index walk it is
         }
@@ -339,8 +347,8 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
             bool done = false;
             if (fileOrder) {
                 if (fileOrder->readInto(*result.rows, columnOf, kinds, rowidColumn,
-                                        columnOf[static_cast<size_t>(sortField)])
-                    == Cursor::ReadEnd::Done) {
+                                        columnOf[static_cast<size_t>(sortField)]) ==
+                    Cursor::ReadEnd::Done) {
                     result.rows->sortByColumn(sortField);
                     done = true;
                 } else {
@@ -359,8 +367,8 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
             fetch->columnOf = columnOf;
             fetch->kinds = kinds;
             fetch->rowidColumn = rowidColumn;
-            if (statement->readInto(*result.rows, columnOf, kinds, rowidColumn, -1, firstRows)
-                == Cursor::ReadEnd::Limit) {
+            if (statement->readInto(*result.rows, columnOf, kinds, rowidColumn, -1, firstRows) ==
+                Cursor::ReadEnd::Limit) {
                 fetch->walk = std::move(statement);
                 if (fileOrder) {
                     fetch->scan = std::move(fileOrder);
@@ -383,9 +391,11 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
     return result;
 }
 
-std::unique_ptr<Cursor> Dataset::fileOrderStatement(Session& session, Cursor& ordered, const QString& plainSql,
-                                                   const QString& rowidSql, const QString& table,
-                                                   const std::vector<int>& columnOf, int& sortField) const
+std::unique_ptr<Cursor> Dataset::fileOrderStatement(Session& session, Cursor& ordered,
+                                                    const QString& plainSql,
+                                                    const QString& rowidSql, const QString& table,
+                                                    const std::vector<int>& columnOf,
+                                                    int& sortField) const
 {
     QString orderColumn;
     const QString unordered = sqltext::withoutOrderByColumn(plainSql, orderColumn);
@@ -396,13 +406,14 @@ std::unique_ptr<Cursor> Dataset::fileOrderStatement(Session& session, Cursor& or
     sortField = -1;
     for (size_t i = 0; i < fields_.size() && sortField < 0; ++i) {
         const int c = columnOf[i];
-        if (ordered.columnName(c).compare(orderColumn, Qt::CaseInsensitive) == 0
-            && ordered.originColumn(c).compare(orderColumn, Qt::CaseInsensitive) == 0)
+        if (ordered.columnName(c).compare(orderColumn, Qt::CaseInsensitive) == 0 &&
+            ordered.originColumn(c).compare(orderColumn, Qt::CaseInsensitive) == 0)
             sortField = static_cast<int>(i);
     }
     if (sortField < 0)
         return nullptr;
-    if (!session.ordersBytewise(table, ordered.originColumn(columnOf[static_cast<size_t>(sortField)])))
+    if (!session.ordersBytewise(table,
+                                ordered.originColumn(columnOf[static_cast<size_t>(sortField)])))
         return nullptr;
 
     // Only an index walk over the whole table that has to look up every row pays;
@@ -413,8 +424,9 @@ std::unique_ptr<Cursor> Dataset::fileOrderStatement(Session& session, Cursor& or
         bindSelectParameters(*plan);
         while (plan->step()) {
             const QString detail = plan->textAt(3);
-            if (detail.startsWith(QLatin1String("SCAN TABLE")) && detail.contains(QLatin1String(" USING INDEX "))
-                && !detail.contains(QLatin1String("COVERING")))
+            if (detail.startsWith(QLatin1String("SCAN TABLE")) &&
+                detail.contains(QLatin1String(" USING INDEX ")) &&
+                !detail.contains(QLatin1String("COVERING")))
                 walksTable = true;
         }
     }
@@ -452,7 +464,8 @@ void Dataset::keepMemoryOf(std::unique_ptr<RowStore> store) noexcept
     if (!spare_)
         return;
     try {
-        QMetaObject::invokeMethod(this, [this] { spare_.reset(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { spare_.reset(); }, Qt::QueuedConnection);
     } catch (...) {
         spare_.reset();
     }
@@ -486,7 +499,8 @@ bool Dataset::fetchSlice(qint64 budgetNs, int loaded)
             }
             switch (f.phase) {
             case Fetch::Phase::Walking:
-                more = f.walk->readInto(*rows_, f.columnOf, f.kinds, f.rowidColumn, -1, batch) == Cursor::ReadEnd::Limit;
+                more = f.walk->readInto(*rows_, f.columnOf, f.kinds, f.rowidColumn, -1, batch) ==
+                       Cursor::ReadEnd::Limit;
                 break;
             case Fetch::Phase::Scanning:
                 switch (f.scan->readInto(*f.side, f.columnOf, f.kinds, f.rowidColumn,
@@ -748,9 +762,10 @@ bool Dataset::locate(const QString& fieldName, const QVariant& value)
                 if (rows_->textEquals(r, column, wanted))
                     found = r;
         } else {
-            const QDateTime wanted = value.typeId() == QMetaType::QDateTime ? naiveDateTime(value.toDateTime())
-                                     : value.typeId() == QMetaType::QDate   ? naiveDateTime(value.toDate())
-                                                                            : parseDisplayDate(value.toString());
+            const QDateTime wanted =
+                value.typeId() == QMetaType::QDateTime ? naiveDateTime(value.toDateTime())
+                : value.typeId() == QMetaType::QDate   ? naiveDateTime(value.toDate())
+                                                       : parseDisplayDate(value.toString());
             if (!wanted.isValid())
                 return false;
             for (int r = 0; r < n && found < 0; ++r)
@@ -925,13 +940,15 @@ void Dataset::remove()
             QString sql = QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
                               .arg(sqltext::quoteIdentifier(writeTable_), session.identityColumn());
             for (const QString& column : columns_)
-                sql += QStringLiteral(" AND ") + session.sameValue(sqltext::quoteIdentifier(column));
+                sql +=
+                    QStringLiteral(" AND ") + session.sameValue(sqltext::quoteIdentifier(column));
             const auto statement = session.prepare(sql);
             statement->bind(1, rowid);
             // What was read, byte for byte: a text another program wrote as invalid
             // UTF-8 must still find its row.
             for (size_t i = 0; i < columns_.size(); ++i)
-                statement->bindCell(static_cast<int>(i) + 2, rows_->storedCell(row, static_cast<int>(i)));
+                statement->bindCell(static_cast<int>(i) + 2,
+                                    rows_->storedCell(row, static_cast<int>(i)));
             if (statement->exec() == 0)
                 throw Error(DeleteConflictMessage.toStdString());
         } catch (const std::exception& e) {
@@ -979,7 +996,8 @@ void Dataset::writeBuffer()
         QString sql;
         if (state_ == DatasetState::Insert) {
             if (changed.empty()) {
-                sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(sqltext::quoteIdentifier(writeTable_));
+                sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES")
+                          .arg(sqltext::quoteIdentifier(writeTable_));
             } else {
                 QStringList names, marks;
                 for (size_t i : changed) {
@@ -987,8 +1005,8 @@ void Dataset::writeBuffer()
                     marks << QStringLiteral("?");
                 }
                 sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                          .arg(sqltext::quoteIdentifier(writeTable_), names.join(QStringLiteral(", ")),
-                               marks.join(QStringLiteral(", ")));
+                          .arg(sqltext::quoteIdentifier(writeTable_),
+                               names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
             }
             sql += session.returningIdentity();
         } else {
@@ -999,7 +1017,8 @@ void Dataset::writeBuffer()
                       .arg(sqltext::quoteIdentifier(writeTable_), sets.join(QStringLiteral(", ")),
                            session.identityColumn());
             for (size_t i : changed)
-                sql += QStringLiteral(" AND ") + session.sameValue(sqltext::quoteIdentifier(columns_[i]));
+                sql += QStringLiteral(" AND ") +
+                       session.sameValue(sqltext::quoteIdentifier(columns_[i]));
         }
 
         SessionTransaction transaction(session);
@@ -1037,9 +1056,10 @@ std::vector<StoredCell> Dataset::readBack(qint64 rowid)
     QStringList names;
     for (const QString& column : columns_)
         names << sqltext::quoteIdentifier(column);
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                            .arg(names.isEmpty() ? session.identityColumn() : names.join(QStringLiteral(", ")),
-                                 sqltext::quoteIdentifier(writeTable_), session.identityColumn());
+    const QString sql =
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+            .arg(names.isEmpty() ? session.identityColumn() : names.join(QStringLiteral(", ")),
+                 sqltext::quoteIdentifier(writeTable_), session.identityColumn());
     const auto cursor = session.prepare(sql);
     Cursor& statement = *cursor;
     statement.bind(1, rowid);
@@ -1064,7 +1084,8 @@ std::vector<StoredCell> Dataset::readBack(qint64 rowid)
 
 QVariant Dataset::valueAt(int row, int fieldIndex) const
 {
-    if (!isActive() || row < 0 || row >= rows_->count() || fieldIndex < 0 || fieldIndex >= fieldCount())
+    if (!isActive() || row < 0 || row >= rows_->count() || fieldIndex < 0 ||
+        fieldIndex >= fieldCount())
         return {};
     if (row == current_ && isEditing())
         return buffer_[static_cast<size_t>(fieldIndex)];

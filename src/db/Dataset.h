@@ -3,10 +3,9 @@
 #include "db/Field.h"
 
 #include <QObject>
-#include <QTimer>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,7 +20,13 @@ class RowStore;
 class Session;
 struct StoredCell;
 
-enum class DatasetState { Inactive, Browse, Edit, Insert };
+enum class DatasetState
+{
+    Inactive,
+    Browse,
+    Edit,
+    Insert
+};
 
 // A static, client-side snapshot of a result set with a cursor, in the manner of
 // the classic desktop data-access components: opening reads every row into a
@@ -75,7 +80,10 @@ public:
     void setActive(bool active) { active ? open() : close(); }
     bool isActive() const { return state_ != DatasetState::Inactive; }
     DatasetState state() const { return state_; }
-    bool isEditing() const { return state_ == DatasetState::Edit || state_ == DatasetState::Insert; }
+    bool isEditing() const
+    {
+        return state_ == DatasetState::Edit || state_ == DatasetState::Insert;
+    }
     // A result whose rows cannot be addressed by rowid in one table (a join, a
     // grouping, an expression column...) opens read-only.
     bool isReadOnly() const { return readOnly_; }
@@ -121,13 +129,13 @@ public:
     bool locate(const QString& fieldName, const QVariant& value);
 
     // --- editing -----------------------------------------------------------------
-    void insert();   // new empty row at the cursor
-    void append();   // new empty row at the end
-    void edit();     // on an empty dataset this inserts
-    void post();     // writes the buffer; on failure the row stays in edit/insert
+    void insert(); // new empty row at the cursor
+    void append(); // new empty row at the end
+    void edit();   // on an empty dataset this inserts
+    void post();   // writes the buffer; on failure the row stays in edit/insert
     void cancel();
-    void remove();   // deletes the current row from the file
-    void refresh();  // reads the rows again, keeping the cursor's position if it can
+    void remove();  // deletes the current row from the file
+    void refresh(); // reads the rows again, keeping the cursor's position if it can
     // True once a field was set in the current edit or insertion.
     bool isModified() const { return modified_; }
     // Run by post() before it writes, as plain calls: bound editors hand over text
@@ -195,9 +203,11 @@ private:
     bool fetchSlice(qint64 budgetNs, int loaded);
     void stopFetch() noexcept;
     void keepMemoryOf(std::unique_ptr<RowStore> store) noexcept;
-    std::unique_ptr<Cursor> fileOrderStatement(Session& session, Cursor& ordered, const QString& plainSql,
-                                                  const QString& rowidSql, const QString& table,
-                                                  const std::vector<int>& columnOf, int& sortField) const;
+    std::unique_ptr<Cursor> fileOrderStatement(Session& session, Cursor& ordered,
+                                               const QString& plainSql, const QString& rowidSql,
+                                               const QString& table,
+                                               const std::vector<int>& columnOf,
+                                               int& sortField) const;
     void moveBy(int distance);
     void placeCursor(int target, bool bof, bool eof);
     void writeBuffer();
@@ -214,9 +224,9 @@ private:
     Connection* connection_ = nullptr;
     std::vector<std::unique_ptr<Field>> fields_;
     std::unique_ptr<RowStore> rows_;
-    std::unique_ptr<RowStore> spare_;  // a closed store's memory, for a re-open's rows
+    std::unique_ptr<RowStore> spare_; // a closed store's memory, for a re-open's rows
     std::unique_ptr<Fetch> fetch_;
-    QString fetchError_;             // what a background slice met, told on the next need
+    QString fetchError_; // what a background slice met, told on the next need
     QTimer* fetchTimer_ = nullptr;
     int backgroundFirstRows_ = 0;
     std::vector<QVariant> buffer_;     // the edited row while editing/inserting
@@ -231,7 +241,7 @@ private:
     bool eof_ = true;
     bool modified_ = false;
     bool readOnly_ = false;
-    bool dynamicFields_ = false;       // fields made from the result at open
+    bool dynamicFields_ = false; // fields made from the result at open
 };
 
 } // namespace db

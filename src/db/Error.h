@@ -22,7 +22,10 @@ public:
     static constexpr int UniqueCode = 2067;     // SQLITE_CONSTRAINT_UNIQUE
     static constexpr int PrimaryKeyCode = 1555; // SQLITE_CONSTRAINT_PRIMARYKEY
     // The row was refused because another row already holds its unique value.
-    bool isUniqueViolation() const noexcept { return code_ == UniqueCode || code_ == PrimaryKeyCode; }
+    bool isUniqueViolation() const noexcept
+    {
+        return code_ == UniqueCode || code_ == PrimaryKeyCode;
+    }
 
 private:
     int code_;

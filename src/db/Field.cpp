@@ -8,7 +8,8 @@
 namespace db {
 
 Field::Field(Dataset& dataset, QString name, FieldKind kind, int size)
-    : dataset_(dataset), name_(std::move(name)), kind_(kind), size_(kind == FieldKind::Text ? size : 0)
+    : dataset_(dataset), name_(std::move(name)), kind_(kind),
+      size_(kind == FieldKind::Text ? size : 0)
 {
 }
 
@@ -63,11 +64,13 @@ void Field::setValue(const QVariant& value)
                 bool ok = true;
                 dt = parseDisplayDate(value.toString(), &ok);
                 if (!ok)
-                    dataset_.fail(QStringLiteral("'%1' is not a valid date and time").arg(value.toString()));
+                    dataset_.fail(
+                        QStringLiteral("'%1' is not a valid date and time").arg(value.toString()));
             }
             if (dt.isValid()) {
                 // The file keeps whole seconds.
-                dt = naiveDateTime(dt.date(), QTime(dt.time().hour(), dt.time().minute(), dt.time().second()));
+                dt = naiveDateTime(dt.date(),
+                                   QTime(dt.time().hour(), dt.time().minute(), dt.time().second()));
                 stored = dt;
             }
         }
@@ -121,8 +124,8 @@ QString toIsoText(const QDateTime& value)
 {
     if (!value.isValid())
         return QString();
-    return value.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ')
-           + value.time().toString(QStringLiteral("HH:mm:ss"));
+    return value.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') +
+           value.time().toString(QStringLiteral("HH:mm:ss"));
 }
 
 QDateTime fromIsoText(QStringView text)
@@ -185,8 +188,8 @@ QString displayDateFormat()
         f.replace(year, QStringLiteral("yyyy"));
         f.replace(month, QStringLiteral("MM"));
         f.replace(day, QStringLiteral("dd"));
-        if (!f.contains(QLatin1String("yyyy")) || !f.contains(QLatin1String("MM"))
-            || !f.contains(QLatin1String("dd")))
+        if (!f.contains(QLatin1String("yyyy")) || !f.contains(QLatin1String("MM")) ||
+            !f.contains(QLatin1String("dd")))
             f = QStringLiteral("dd/MM/yyyy");
         return f;
     }();
@@ -225,14 +228,16 @@ QDateTime parseDisplayDate(const QString& text, bool* ok)
     // A time of day, when there is one, follows the date after a blank. Date and time
     // are read apart: QDateTime's own parser gives a local time, which a skipped hour
     // makes invalid.
-    static const QRegularExpression withTime(QStringLiteral("^(.*\\S)\\s+(\\d{1,2}:\\d{2}(?::\\d{2})?)$"));
+    static const QRegularExpression withTime(
+        QStringLiteral("^(.*\\S)\\s+(\\d{1,2}:\\d{2}(?::\\d{2})?)$"));
     QString datePart = trimmed;
     QTime time(0, 0);
     const auto match = withTime.match(trimmed);
     if (match.hasMatch()) {
         const QString timeText = match.captured(2);
-        time = QTime::fromString(timeText, timeText.count(QLatin1Char(':')) == 2 ? QStringLiteral("H:mm:ss")
-                                                                                  : QStringLiteral("H:mm"));
+        time = QTime::fromString(timeText, timeText.count(QLatin1Char(':')) == 2
+                                               ? QStringLiteral("H:mm:ss")
+                                               : QStringLiteral("H:mm"));
         if (time.isValid())
             datePart = match.captured(1);
         else
@@ -240,7 +245,8 @@ QDateTime parseDisplayDate(const QString& text, bool* ok)
     }
     const QString format = displayDateFormat();
     QString loose = format; // also takes one-digit days and months
-    loose.replace(QLatin1String("dd"), QLatin1String("d")).replace(QLatin1String("MM"), QLatin1String("M"));
+    loose.replace(QLatin1String("dd"), QLatin1String("d"))
+        .replace(QLatin1String("MM"), QLatin1String("M"));
     const QStringList formats = {format, loose, QLocale::system().dateFormat(QLocale::ShortFormat)};
     // The mask fills missing optional digits with blanks ("!99/99/0000"): " 5.01.2024".
     QString compact = datePart;

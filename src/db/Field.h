@@ -8,7 +8,11 @@ namespace db {
 
 class Dataset;
 
-enum class FieldKind { Text, DateTime };
+enum class FieldKind
+{
+    Text,
+    DateTime
+};
 
 // A persistent field: defined up front, alive while its dataset is closed, bound to
 // the result column of the same name when the dataset opens. Reading or writing a
@@ -34,7 +38,7 @@ public:
     // Values of the current row. A closed dataset raises its closed-dataset error.
     bool isNull() const;
     QVariant value() const;
-    QString asString() const;         // null reads as the empty text
+    QString asString() const; // null reads as the empty text
     // A zone-less value (see naiveDateTime); null reads as an invalid QDateTime.
     QDateTime asDateTime() const;
     // Setting puts nothing into edit mode by itself: the dataset must be in edit or

@@ -115,7 +115,8 @@ bool RowStore::sameRows(const RowStore& other, int count) const
         if (rows()[r].rowid != other.rows()[r].rowid)
             return false;
         const auto* a = reinterpret_cast<const unsigned char*>(arena_.data() + rows()[r].offset);
-        const auto* b = reinterpret_cast<const unsigned char*>(other.arena_.data() + other.rows()[r].offset);
+        const auto* b =
+            reinterpret_cast<const unsigned char*>(other.arena_.data() + other.rows()[r].offset);
         const auto length = recordEnd(r) - a;
         if (other.recordEnd(r) - b != length || std::memcmp(a, b, static_cast<size_t>(length)) != 0)
             return false;
@@ -240,8 +241,10 @@ StoredCell RowStore::storedCell(int row, int column) const
         std::memcpy(&date, p, sizeof date);
         return StoredCell::text(toIsoText(decodeDate(date)).toUtf8());
     }
-    const uint64_t length = kinds_[static_cast<size_t>(column)] == FieldKind::DateTime ? v - 2 : v - 1;
-    return StoredCell::text(QByteArray(reinterpret_cast<const char*>(p), static_cast<qsizetype>(length)));
+    const uint64_t length =
+        kinds_[static_cast<size_t>(column)] == FieldKind::DateTime ? v - 2 : v - 1;
+    return StoredCell::text(
+        QByteArray(reinterpret_cast<const char*>(p), static_cast<qsizetype>(length)));
 }
 
 bool RowStore::textEquals(int row, int column, const QByteArray& utf8) const
@@ -256,8 +259,8 @@ bool RowStore::textEquals(int row, int column, const QByteArray& utf8) const
             return false;
         length = v - 2;
     }
-    return length == static_cast<uint64_t>(utf8.size())
-           && std::memcmp(p, utf8.constData(), length) == 0;
+    return length == static_cast<uint64_t>(utf8.size()) &&
+           std::memcmp(p, utf8.constData(), length) == 0;
 }
 
 int RowStore::findRowid(qint64 rowid) const
@@ -271,14 +274,16 @@ int RowStore::findRowid(qint64 rowid) const
 
 // --- order ---------------------------------------------------------------------------
 
-bool RowStore::storedBytes(const Row& row, int column, char* scratch, const char*& bytes, size_t& length) const
+bool RowStore::storedBytes(const Row& row, int column, char* scratch, const char*& bytes,
+                           size_t& length) const
 {
     const auto* p = reinterpret_cast<const unsigned char*>(arena_.data() + row.offset);
     for (int c = 0; c < column; ++c) {
         uint64_t v;
         p = readVarint(p, v);
         if (v != 0)
-            p += kinds_[static_cast<size_t>(c)] == FieldKind::DateTime ? (v == 1 ? 8 : v - 2) : v - 1;
+            p += kinds_[static_cast<size_t>(c)] == FieldKind::DateTime ? (v == 1 ? 8 : v - 2)
+                                                                       : v - 1;
     }
     uint64_t v;
     p = readVarint(p, v);
@@ -296,8 +301,8 @@ bool RowStore::storedBytes(const Row& row, int column, char* scratch, const char
         const QDateTime value = decodeDate(encoded);
         const QDate d = value.date();
         const QTime t = value.time();
-        std::snprintf(scratch, 20, "%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(),
-                      t.minute(), t.second());
+        std::snprintf(scratch, 20, "%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(),
+                      t.hour(), t.minute(), t.second());
         bytes = scratch;
         length = 19;
     }
@@ -424,7 +429,8 @@ uint64_t RowStore::addRecord(const std::vector<StoredCell>& cells)
     const uint64_t offset = size_;
     try {
         for (int c = 0; c < columnCount(); ++c) {
-            const StoredCell* stored = c < static_cast<int>(cells.size()) ? &cells[static_cast<size_t>(c)] : nullptr;
+            const StoredCell* stored =
+                c < static_cast<int>(cells.size()) ? &cells[static_cast<size_t>(c)] : nullptr;
             if (!stored || stored->null)
                 addNull();
             else if (kinds_[static_cast<size_t>(c)] == FieldKind::Text)
@@ -481,7 +487,8 @@ QDateTime RowStore::decodeDate(qint64 value)
         ms += MsPerDay;
         --day;
     }
-    return naiveDateTime(QDate::fromJulianDay(day), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
+    return naiveDateTime(QDate::fromJulianDay(day),
+                         QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
 }
 
 bool RowStore::parseCanonicalDate(const char* t, int length, qint64& encoded)
@@ -499,8 +506,8 @@ bool RowStore::parseCanonicalDate(const char* t, int length, qint64& encoded)
         return true;
     };
     int y, mo, d, h, mi, s;
-    if (!digits(0, 4, y) || !digits(5, 2, mo) || !digits(8, 2, d) || !digits(11, 2, h)
-        || !digits(14, 2, mi) || !digits(17, 2, s))
+    if (!digits(0, 4, y) || !digits(5, 2, mo) || !digits(8, 2, d) || !digits(11, 2, h) ||
+        !digits(14, 2, mi) || !digits(17, 2, s))
         return false;
     if (y < 1 || h > 23 || mi > 59 || s > 59 || !QDate::isValid(y, mo, d))
         return false;

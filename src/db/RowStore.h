@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QString>
 #include <QVariant>
-
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -162,7 +161,8 @@ private:
     static const unsigned char* readVarint(const unsigned char* p, uint64_t& v);
     // A cell's bytes as the file holds them (dates kept as numbers written out into
     // `scratch`); false for NULL.
-    bool storedBytes(const Row& row, int column, char* scratch, const char*& bytes, size_t& length) const;
+    bool storedBytes(const Row& row, int column, char* scratch, const char*& bytes,
+                     size_t& length) const;
     void reserve(size_t more);
     void putVarint(uint64_t v);
     void putBytes(const void* data, size_t length);

@@ -62,7 +62,8 @@ void throwServerError(const PGconn* connection, const PGresult* result, const QS
     int code = 0;
     if (result) {
         // unique_violation: a duplicate of a unique value, as SQLite reports it.
-        if (const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE); state && qstrcmp(state, "23505") == 0)
+        if (const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+            state && qstrcmp(state, "23505") == 0)
             code = Error::UniqueCode;
         const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
         const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL);
@@ -94,7 +95,8 @@ bool ServerAddress::isLocal() const
 {
     if (host.isEmpty() || host.startsWith(QLatin1Char('/')) || host.startsWith(QLatin1Char('@')))
         return true;
-    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || isLoopbackAddress(host);
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+           isLoopbackAddress(host);
 }
 
 ServerConnection::ServerConnection() = default;
@@ -112,7 +114,9 @@ std::vector<std::pair<QByteArray, QByteArray>> ServerConnection::connectionParam
     };
 
     if (address_.port < 0)
-        throw Error(QStringLiteral("Cannot connect to %1: no usable port is given").arg(address_.describe()).toStdString());
+        throw Error(QStringLiteral("Cannot connect to %1: no usable port is given")
+                        .arg(address_.describe())
+                        .toStdString());
     QString sslMode = address_.sslMode.trimmed().toLower();
     if (!address_.isLocal()) {
         // The journal and the role's password cross the network: only a link whose
@@ -120,10 +124,11 @@ std::vector<std::pair<QByteArray, QByteArray>> ServerConnection::connectionParam
         if (sslMode.isEmpty())
             sslMode = QStringLiteral("verify-full");
         if (sslMode != QLatin1String("verify-full") && sslMode != QLatin1String("verify-ca"))
-            throw Error(QStringLiteral("Cannot connect to %1: SSL mode '%2' is refused for a host off this "
-                                       "machine; use verify-full or verify-ca")
-                            .arg(address_.describe(), address_.sslMode)
-                            .toStdString());
+            throw Error(
+                QStringLiteral("Cannot connect to %1: SSL mode '%2' is refused for a host off this "
+                               "machine; use verify-full or verify-ca")
+                    .arg(address_.describe(), address_.sslMode)
+                    .toStdString());
     } else if (sslMode.isEmpty()) {
         sslMode = QStringLiteral("prefer");
     }
@@ -181,7 +186,8 @@ void ServerConnection::open()
     if (!guard.handle)
         throw Error((what + QStringLiteral(": out of memory")).toStdString());
     if (PQstatus(guard.handle) != CONNECTION_OK)
-        throw Error((what + QStringLiteral(": ") + oneLine(PQerrorMessage(guard.handle))).toStdString());
+        throw Error(
+            (what + QStringLiteral(": ") + oneLine(PQerrorMessage(guard.handle))).toStdString());
     if (!address_.isLocal() && !PQsslInUse(guard.handle))
         throw Error((what + QStringLiteral(": the link is not encrypted")).toStdString());
 
@@ -189,13 +195,14 @@ void ServerConnection::open()
         const QByteArray name = table.toUtf8();
         const char* values1[] = {name.constData()};
         const ServerResult result(PQexecParams(
-            guard.handle, "SELECT pg_catalog.to_regclass(pg_catalog.quote_ident($1)) IS NOT NULL", 1, nullptr,
-            values1, nullptr, nullptr, 0));
+            guard.handle, "SELECT pg_catalog.to_regclass(pg_catalog.quote_ident($1)) IS NOT NULL",
+            1, nullptr, values1, nullptr, nullptr, 0));
         if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1)
             throwServerError(guard.handle, result.get(), what);
         const bool exists = QByteArray(PQgetvalue(result.get(), 0, 0)) == "t";
         if (!exists)
-            throw Error((what + QStringLiteral(": table '%1' does not exist").arg(table)).toStdString());
+            throw Error(
+                (what + QStringLiteral(": table '%1' does not exist").arg(table)).toStdString());
     }
 
     handle_ = guard.handle;
@@ -249,7 +256,8 @@ ServerConnection::Prepared ServerConnection::prepared(const QByteArray& sql, int
     }
     Prepared p;
     p.name = "loventar_" + QByteArray::number(++preparedCount_);
-    const ServerResult made(PQprepare(h, p.name.constData(), sql.constData(), parameterCount, nullptr));
+    const ServerResult made(
+        PQprepare(h, p.name.constData(), sql.constData(), parameterCount, nullptr));
     if (PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
         forgetPrepared();
         throwServerError(h, made.get(), QString());

@@ -6,7 +6,6 @@
 #include "db/engine/ServerEngine.h"
 
 #include <QDateTime>
-
 #include <cstdlib>
 
 namespace db {
@@ -14,9 +13,9 @@ namespace db {
 namespace {
 
 // Type numbers of the server's built-in types (fixed in its catalogue).
-constexpr Oid BoolOid = 16, Int8Oid = 20, Int2Oid = 21, Int4Oid = 23, Float4Oid = 700, Float8Oid = 701,
-              NumericOid = 1700, CharOid = 1042, VarcharOid = 1043, DateOid = 1082, TimestampOid = 1114,
-              TimestampTzOid = 1184;
+constexpr Oid BoolOid = 16, Int8Oid = 20, Int2Oid = 21, Int4Oid = 23, Float4Oid = 700,
+              Float8Oid = 701, NumericOid = 1700, CharOid = 1042, VarcharOid = 1043, DateOid = 1082,
+              TimestampOid = 1114, TimestampTzOid = 1184;
 
 bool isWordChar(QChar c)
 {
@@ -51,8 +50,8 @@ QString numberPlaceholders(const QString& sql, std::vector<QString>& names)
                 // E'...' strings escape with a backslash; skipping the next character is
                 // harmless in the others, where a backslash before a quote cannot occur
                 // at a literal's end without the doubled quote handled above.
-                if (sql[j] == QLatin1Char('\\') && c == QLatin1Char('\'') && i > 0
-                    && (sql[i - 1] == QLatin1Char('E') || sql[i - 1] == QLatin1Char('e')))
+                if (sql[j] == QLatin1Char('\\') && c == QLatin1Char('\'') && i > 0 &&
+                    (sql[i - 1] == QLatin1Char('E') || sql[i - 1] == QLatin1Char('e')))
                     ++j;
                 ++j;
             }
@@ -69,7 +68,8 @@ QString numberPlaceholders(const QString& sql, std::vector<QString>& names)
                 if (sql[j] == QLatin1Char('/') && j + 1 < n && sql[j + 1] == QLatin1Char('*')) {
                     ++depth;
                     j += 2;
-                } else if (sql[j] == QLatin1Char('*') && j + 1 < n && sql[j + 1] == QLatin1Char('/')) {
+                } else if (sql[j] == QLatin1Char('*') && j + 1 < n &&
+                           sql[j + 1] == QLatin1Char('/')) {
                     --depth;
                     j += 2;
                 } else {
@@ -136,7 +136,8 @@ void ServerStatement::ResultFree::operator()(pg_result* result) const noexcept
     PQclear(result);
 }
 
-ServerStatement::ServerStatement(ServerConnection& connection, const QString& sql) : connection_(connection)
+ServerStatement::ServerStatement(ServerConnection& connection, const QString& sql)
+    : connection_(connection)
 {
     connection.handle(); // refuses a closed session now, as the file refuses to prepare
     const QString text = numberPlaceholders(sql, names_);
@@ -156,7 +157,9 @@ ServerStatement::~ServerStatement()
 void ServerStatement::bind(int index, const QVariant& value)
 {
     if (index < 1 || index > parameterCount())
-        throw Error(QStringLiteral("Cannot bind a value: there is no parameter %1").arg(index).toStdString());
+        throw Error(QStringLiteral("Cannot bind a value: there is no parameter %1")
+                        .arg(index)
+                        .toStdString());
     const auto i = static_cast<size_t>(index - 1);
     formats_[i] = 0;
     if (!value.isValid() || value.isNull()) {
@@ -233,11 +236,13 @@ void ServerStatement::start()
     }
     // A described statement runs as the session's prepared one (prepared again if
     // the session let it go); any other goes with its text, in one round trip too.
-    const QByteArray name = described_ ? connection_.prepared(sql_, parameterCount()).name : QByteArray();
-    const int sent = described_ ? PQsendQueryPrepared(h, name.constData(), static_cast<int>(values.size()),
-                                                        values.data(), lengths.data(), formats_.data(), 0)
-                                  : PQsendQueryParams(h, sql_.constData(), static_cast<int>(values.size()), nullptr,
-                                                      values.data(), lengths.data(), formats_.data(), 0);
+    const QByteArray name =
+        described_ ? connection_.prepared(sql_, parameterCount()).name : QByteArray();
+    const int sent =
+        described_ ? PQsendQueryPrepared(h, name.constData(), static_cast<int>(values.size()),
+                                         values.data(), lengths.data(), formats_.data(), 0)
+                   : PQsendQueryParams(h, sql_.constData(), static_cast<int>(values.size()),
+                                       nullptr, values.data(), lengths.data(), formats_.data(), 0);
     if (!sent)
         throwServerError(h, nullptr, QString());
     PQsetSingleRowMode(h);
@@ -462,7 +467,8 @@ bool ServerStatement::readInto(RowStore& store, const std::vector<int>& columnOf
         if (!step())
             return true;
         pg_result* r = row();
-        store.beginRow(rowidColumn >= 0 ? parseInt64(PQgetvalue(r, 0, rowidColumn)) : RowStore::NoRowid);
+        store.beginRow(rowidColumn >= 0 ? parseInt64(PQgetvalue(r, 0, rowidColumn))
+                                        : RowStore::NoRowid);
         for (size_t i = 0; i < cells; ++i) {
             const int c = columnOf[i];
             if (PQgetisnull(r, 0, c)) {

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
-
 #include <memory>
 #include <vector>
 
@@ -61,15 +60,15 @@ public:
 
     bool isNull(int column) const;
     qint64 int64At(int column) const;
-    QString textAt(int column) const;    // NULL reads as an empty text
+    QString textAt(int column) const;                  // NULL reads as an empty text
     const char* utf8At(int column, int& length) const; // valid until the next step
-    QVariant valueAt(int column) const;  // NULL, qint64, double or QString
+    QVariant valueAt(int column) const;                // NULL, qint64, double or QString
 
     // Reads the remaining rows, or at most maxRows of them (-1: no limit), into the
     // store: the row's identity from rowidColumn (-1: none) and one cell per entry of
     // columnOf, kept as kinds says. True when no row is left. Throws db::Error.
-    bool readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
-                  int rowidColumn, int maxRows = -1);
+    bool readInto(RowStore& store, const std::vector<int>& columnOf,
+                  const std::vector<FieldKind>& kinds, int rowidColumn, int maxRows = -1);
 
     ServerConnection& connection() const { return connection_; }
 
@@ -89,15 +88,20 @@ private:
 
     ServerConnection& connection_;
     QByteArray sql_;
-    std::vector<QString> names_;       // per parameter: its name, empty for "?"
+    std::vector<QString> names_; // per parameter: its name, empty for "?"
     std::vector<QByteArray> values_;
     std::vector<char> nulls_;
-    std::vector<int> formats_;         // 1: binary (bytes), 0: text
-    enum class Phase { Idle, Reading, Done } phase_ = Phase::Idle;
-    bool firstPending_ = false;        // the first row is fetched but not yet stepped to
+    std::vector<int> formats_; // 1: binary (bytes), 0: text
+    enum class Phase
+    {
+        Idle,
+        Reading,
+        Done
+    } phase_ = Phase::Idle;
+    bool firstPending_ = false;            // the first row is fetched but not yet stepped to
     std::shared_ptr<pg_result> described_; // the columns, described before running
-    Result first_;                     // the first result: the columns, and the first row
-    Result row_;                       // later rows
+    Result first_;                         // the first result: the columns, and the first row
+    Result row_;                           // later rows
     int affected_ = 0;
 };
 

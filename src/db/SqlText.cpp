@@ -1,7 +1,6 @@
 #include "db/SqlText.h"
 
 #include <QStringList>
-
 #include <functional>
 
 namespace db::sqltext {
@@ -46,7 +45,8 @@ void scan(const QString& sql, const std::function<void(qsizetype, qsizetype)>& o
                 ++i;
         } else if (c == QLatin1Char('/') && i + 1 < n && sql[i + 1] == QLatin1Char('*')) {
             i += 2;
-            while (i < n && !(sql[i] == QLatin1Char('*') && i + 1 < n && sql[i + 1] == QLatin1Char('/')))
+            while (i < n &&
+                   !(sql[i] == QLatin1Char('*') && i + 1 < n && sql[i + 1] == QLatin1Char('/')))
                 ++i;
             i = i < n ? i + 2 : n;
         } else if (c == QLatin1Char(':')) {
@@ -108,8 +108,8 @@ QString withRowid(const QString& sql, const QString& identity)
                 insertAt = start + length;
                 return;
             }
-            static const char* const blocking[] = {"distinct", "group", "union", "intersect",
-                                                   "except", "window"};
+            static const char* const blocking[] = {"distinct",  "group",  "union",
+                                                   "intersect", "except", "window"};
             for (const char* keyword : blocking)
                 if (word.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0)
                     refused = true;

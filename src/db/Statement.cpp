@@ -50,10 +50,10 @@ void Statement::bind(int index, const QVariant& value)
         case QMetaType::QDate: {
             // Through the wall-clock date and time: a QDate never passes through a local
             // QDateTime, which a midnight skipped by daylight saving makes invalid.
-            const QByteArray text = (value.typeId() == QMetaType::QDate
-                                         ? toIsoText(naiveDateTime(value.toDate()))
-                                         : toIsoText(value.toDateTime()))
-                                        .toUtf8();
+            const QByteArray text =
+                (value.typeId() == QMetaType::QDate ? toIsoText(naiveDateTime(value.toDate()))
+                                                    : toIsoText(value.toDateTime()))
+                    .toUtf8();
             rc = sqlite3_bind_text(stmt_, index, text.constData(), text.size(), SQLITE_TRANSIENT);
             break;
         }
@@ -90,7 +90,8 @@ void Statement::bindNull(int index)
 
 int Statement::parameterIndex(const QString& name) const
 {
-    const QByteArray key = (name.startsWith(QLatin1Char(':')) ? name : QLatin1Char(':') + name).toUtf8();
+    const QByteArray key =
+        (name.startsWith(QLatin1Char(':')) ? name : QLatin1Char(':') + name).toUtf8();
     return sqlite3_bind_parameter_index(stmt_, key.constData());
 }
 

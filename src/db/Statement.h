@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
-
 #include <cstdint>
 
 struct sqlite3_stmt;
@@ -43,17 +42,17 @@ public:
 
     int columnCount() const;
     QString columnName(int column) const;
-    QString columnDeclType(int column) const;      // empty for expressions
-    QString columnTableName(int column) const;     // empty for expressions
+    QString columnDeclType(int column) const;  // empty for expressions
+    QString columnTableName(int column) const; // empty for expressions
     QString columnOriginName(int column) const;
     QString columnDatabaseName(int column) const;
 
     bool isNull(int column) const;
     qint64 int64At(int column) const;
-    QString textAt(int column) const;              // NULL reads as an empty text
+    QString textAt(int column) const; // NULL reads as an empty text
     // The UTF-8 bytes of a column, valid until the next step (no copy).
     const char* utf8At(int column, int& length) const;
-    QVariant valueAt(int column) const;            // NULL, qint64, double or QString
+    QVariant valueAt(int column) const; // NULL, qint64, double or QString
 
     sqlite3_stmt* handle() const { return stmt_; }
     Connection& connection() const { return connection_; }

@@ -21,7 +21,8 @@ QString Table::selectSqlWithRowid(const QString& identity) const
 {
     if (tableName_.isEmpty())
         return QString();
-    return QStringLiteral("SELECT %1, * FROM %2").arg(identity, sqltext::quoteIdentifier(tableName_));
+    return QStringLiteral("SELECT %1, * FROM %2")
+        .arg(identity, sqltext::quoteIdentifier(tableName_));
 }
 
 } // namespace db

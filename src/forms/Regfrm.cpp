@@ -3,12 +3,12 @@
 #include "app/Application.h"
 #include "app/MessageDialog.h"
 #include "data/DatMd.h"
-#include "forms/Main.h"
 #include "db/Error.h"
+#include "forms/Main.h"
 #include "security/PasswordHash.h"
+#include "ui_Regfrm.h"
 
 #include <QApplication>
-#include "ui_Regfrm.h"
 
 app::WindowRef<TRegForm> RegForm;
 

@@ -2,9 +2,8 @@
 
 #include <QByteArray>
 #include <array>
-#include <sodium.h>
-
 #include <atomic>
+#include <sodium.h>
 #include <stdexcept>
 
 namespace security {

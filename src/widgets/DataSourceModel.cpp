@@ -11,8 +11,7 @@
 namespace widgets {
 
 DataSourceModel::DataSourceModel(QObject* parent)
-    : QAbstractTableModel(parent),
-      link_([this](DataLink::Event event, int row, db::Field* field) {
+    : QAbstractTableModel(parent), link_([this](DataLink::Event event, int row, db::Field* field) {
           onSourceEvent(event, row, field);
       })
 {
@@ -295,7 +294,8 @@ QVariant DataSourceModel::data(const QModelIndex& index, int role) const
     case Qt::EditRole: {
         const db::Dataset* dataset = activeDataset();
         const db::Field* field = fieldAt(index.column());
-        const int row = pendingRow_ >= 0 && index.row() >= pendingRow_ ? index.row() + 1 : index.row();
+        const int row =
+            pendingRow_ >= 0 && index.row() >= pendingRow_ ? index.row() + 1 : index.row();
         if (!dataset || !field || row >= dataset->loadedCount())
             return QVariant();
         if (role == Qt::EditRole)

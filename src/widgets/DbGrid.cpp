@@ -342,8 +342,9 @@ bool dropSplitCharacters(QLineEdit* editor)
     int droppedBeforeCursor = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        const bool lone = (c.isHighSurrogate() && (i + 1 == text.size() || !text.at(i + 1).isLowSurrogate()))
-                          || (c.isLowSurrogate() && (i == 0 || !text.at(i - 1).isHighSurrogate()));
+        const bool lone =
+            (c.isHighSurrogate() && (i + 1 == text.size() || !text.at(i + 1).isLowSurrogate())) ||
+            (c.isLowSurrogate() && (i == 0 || !text.at(i - 1).isHighSurrogate()));
         if (!lone) {
             kept.append(c);
         } else if (i < cursor) {

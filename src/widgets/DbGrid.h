@@ -6,7 +6,6 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QTableView>
-
 #include <vector>
 
 namespace db {

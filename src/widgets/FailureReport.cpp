@@ -4,7 +4,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
-
 #include <algorithm>
 #include <vector>
 
@@ -58,17 +57,20 @@ void FailureReport::guard(QObject* context, const std::function<void()>& action)
 void FailureReport::report(QObject* context, std::exception_ptr error)
 {
     auto& contexts = waiting();
-    contexts.erase(std::remove_if(contexts.begin(), contexts.end(), [](const QPointer<QObject>& c) { return !c; }),
+    contexts.erase(std::remove_if(contexts.begin(), contexts.end(),
+                                  [](const QPointer<QObject>& c) { return !c; }),
                    contexts.end());
-    if (std::any_of(contexts.begin(), contexts.end(), [context](const QPointer<QObject>& c) { return c == context; }))
+    if (std::any_of(contexts.begin(), contexts.end(),
+                    [context](const QPointer<QObject>& c) { return c == context; }))
         return;
     contexts.emplace_back(context);
     QMetaObject::invokeMethod(
         context,
         [context, error] {
             auto& list = waiting();
-            list.erase(std::remove_if(list.begin(), list.end(),
-                                      [context](const QPointer<QObject>& c) { return !c || c == context; }),
+            list.erase(std::remove_if(
+                           list.begin(), list.end(),
+                           [context](const QPointer<QObject>& c) { return !c || c == context; }),
                        list.end());
             display(error);
         },

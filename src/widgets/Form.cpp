@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
-
 #include <stdexcept>
 
 namespace widgets {

@@ -1,15 +1,27 @@
 #pragma once
 
 #include <QWidget>
-
 #include <functional>
 
 namespace widgets {
 
-enum class CloseAction { None, Hide, Free, Minimize };
+enum class CloseAction
+{
+    None,
+    Hide,
+    Free,
+    Minimize
+};
 
 // Modal results keep the classic codes.
-enum ModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
+enum ModalResult : int
+{
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrYes = 6,
+    mrNo = 7
+};
 
 // A top-level window with the classic form rules: modal and modeless showing, a
 // modal result, and a close handler that decides what closing does.

@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-
 #include <stdexcept>
 
 using widgets::CloseAction;
@@ -23,8 +22,7 @@ std::vector<QString>& destructionLog()
 }
 
 // Records its own destruction, so the shutdown order can be read back.
-template <class Base>
-class Logged : public Base
+template <class Base> class Logged : public Base
 {
 public:
     explicit Logged(QString name) : name_(std::move(name)) {}
@@ -65,7 +63,10 @@ public:
     bool handlerRan = false;
 };
 SelfAware* SelfAwareRef = nullptr;
-SelfAware::SelfAware() { referenceSetInConstructor = SelfAwareRef == this; }
+SelfAware::SelfAware()
+{
+    referenceSetInConstructor = SelfAwareRef == this;
+}
 void SelfAware::onCreate()
 {
     handlerRan = true;
@@ -126,11 +127,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("title");
-        QTest::newRow("plain") << "/opt/duty/loventar" << "loventar";
-        QTest::newRow("capitals") << "/opt/duty/LOVENTAR.EXE" << "Loventar";
-        QTest::newRow("several dots") << "/opt/duty/Duty.Journal.bin" << "Duty";
-        QTest::newRow("mixed case") << "/opt/duty/dUTY" << "duty";
-        QTest::newRow("one letter") << "/opt/X.exe" << "X";
+        QTest::newRow("plain") << "/opt/duty/loventar"
+                               << "loventar";
+        QTest::newRow("capitals") << "/opt/duty/LOVENTAR.EXE"
+                                  << "Loventar";
+        QTest::newRow("several dots") << "/opt/duty/Duty.Journal.bin"
+                                      << "Duty";
+        QTest::newRow("mixed case") << "/opt/duty/dUTY"
+                                    << "duty";
+        QTest::newRow("one letter") << "/opt/X.exe"
+                                    << "X";
     }
 
     void titleComesFromTheExecutableName()
@@ -144,16 +150,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "Table not found" << "Table not found.";
-        QTest::newRow("cyrillic letter") << "Ошибка открытия таблицы" << "Ошибка открытия таблицы.";
-        QTest::newRow("digit") << "code 14" << "code 14.";
-        QTest::newRow("question mark") << "why?" << "why?.";
-        QTest::newRow("colon") << "reason:" << "reason:.";
-        QTest::newRow("exclamation") << "Stop!" << "Stop!";
-        QTest::newRow("parenthesis") << "(busy)" << "(busy)";
-        QTest::newRow("full stop") << "Done." << "Done.";
-        QTest::newRow("blank") << "trailing " << "trailing ";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("letter") << "Table not found"
+                                << "Table not found.";
+        QTest::newRow("cyrillic letter") << "Ошибка открытия таблицы"
+                                         << "Ошибка открытия таблицы.";
+        QTest::newRow("digit") << "code 14"
+                               << "code 14.";
+        QTest::newRow("question mark") << "why?"
+                                       << "why?.";
+        QTest::newRow("colon") << "reason:"
+                               << "reason:.";
+        QTest::newRow("exclamation") << "Stop!"
+                                     << "Stop!";
+        QTest::newRow("parenthesis") << "(busy)"
+                                     << "(busy)";
+        QTest::newRow("full stop") << "Done."
+                                   << "Done.";
+        QTest::newRow("blank") << "trailing "
+                               << "trailing ";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void failureTextGetsAFullStopOnlyAfterHigherCodes()
@@ -216,7 +232,8 @@ private Q_SLOTS:
             form.showModal();
             QFAIL("a visible window was shown modally");
         } catch (const std::exception& e) {
-            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Cannot make a visible window modal"));
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     QStringLiteral("Cannot make a visible window modal"));
         }
     }
 
@@ -263,7 +280,8 @@ private Q_SLOTS:
             inner.showModal();
             innerClosedFirst = outer.isVisible();
         });
-        testsupport::whenModal<Form>([button](Form*) { QTest::mouseClick(button, Qt::LeftButton); });
+        testsupport::whenModal<Form>(
+            [button](Form*) { QTest::mouseClick(button, Qt::LeftButton); });
         QCOMPARE(outer.showModal(), int(widgets::mrOk));
         QVERIFY(innerClosedFirst);
         QVERIFY(!outer.isVisible());
@@ -294,7 +312,8 @@ private Q_SLOTS:
         auto* thrower = new QPushButton(&outer);
         // The handler's edge stops its failure: nothing unwinds through Qt's frames.
         QObject::connect(thrower, &QPushButton::clicked, &outer, [this] {
-            application()->guarded([] { throw std::runtime_error("Cannot perform this operation"); });
+            application()->guarded(
+                [] { throw std::runtime_error("Cannot perform this operation"); });
         });
         app::ScriptedAnswers::push(app::MessageResult::Ok);
         testsupport::whenModal<Form>([thrower](Form* w) {
@@ -323,7 +342,8 @@ private Q_SLOTS:
         QPushButton control;
         bool displayedDuringTheEvent = false;
         QObject::connect(&control, &QPushButton::clicked, &control, [&] {
-            widgets::FailureReport::guard(&control, [] { throw std::runtime_error("Row cannot be located"); });
+            widgets::FailureReport::guard(
+                &control, [] { throw std::runtime_error("Row cannot be located"); });
             widgets::FailureReport::guard(&control, [] { throw std::runtime_error("again"); });
             displayedDuringTheEvent = !app::ScriptedAnswers::shown().empty();
         });

@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
-
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -61,7 +60,8 @@ int postChild(const QString& file, const QString& login, int count, bool edit)
         for (int i = 0; i < count; ++i) {
             q.append();
             q.fieldByName(QStringLiteral("data")).setAsDate(QDate(2024, 1, 1).addDays(i));
-            q.fieldByName(QStringLiteral("sobyt")).setAsString(QStringLiteral("%1 #%2").arg(login).arg(i));
+            q.fieldByName(QStringLiteral("sobyt"))
+                .setAsString(QStringLiteral("%1 #%2").arg(login).arg(i));
             q.fieldByName(QStringLiteral("users_login")).setAsString(login);
             q.post();
         }
@@ -186,15 +186,18 @@ private Q_SLOTS:
             const QByteArray waited = nextLine(*child);
             QVERIFY2(waited.startsWith("waited "), waited.constData());
             const qint64 waitedMs = waited.mid(7).toLongLong();
-            QVERIFY2(waitedMs >= heldMs && waitedMs < 10000,
-                     qPrintable(QStringLiteral("waited %1 ms, held %2 ms").arg(waitedMs).arg(heldMs)));
+            QVERIFY2(
+                waitedMs >= heldMs && waitedMs < 10000,
+                qPrintable(QStringLiteral("waited %1 ms, held %2 ms").arg(waitedMs).arg(heldMs)));
             const QByteArray failure = failureOf(*child);
             QVERIFY2(failure.isEmpty(), failure.constData());
         }
         QCOMPARE(install.count(QStringLiteral("zurnal")), 1 + 2 * count);
         for (const char* login : logins)
-            QCOMPARE(install.scalar(QStringLiteral("SELECT count(*) FROM zurnal WHERE users_login = ? AND vremdezur = 'edited'"),
-                                    {QString::fromLatin1(login)})
+            QCOMPARE(install
+                         .scalar(QStringLiteral("SELECT count(*) FROM zurnal WHERE users_login = ? "
+                                                "AND vremdezur = 'edited'"),
+                                 {QString::fromLatin1(login)})
                          .toInt(),
                      count);
     }
@@ -208,19 +211,22 @@ private Q_SLOTS:
             "BEGIN;"
             "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999999) "
             "INSERT INTO zurnal (data, vremdezur, sobyt, users_login) "
-            "SELECT date('2015-01-01', '+' || (i / 300) || ' days') || ' 00:00:00', '8-20', 'e' || i, "
+            "SELECT date('2015-01-01', '+' || (i / 300) || ' days') || ' 00:00:00', '8-20', 'e' || "
+            "i, "
             "'u' || (i % 200) FROM n;"
             "COMMIT;");
 
         // One copy reads the whole journal and keeps its read open...
-        QProcess* reader = startChild(this, {QStringLiteral("--read-child"), install.databasePath()});
+        QProcess* reader =
+            startChild(this, {QStringLiteral("--read-child"), install.databasePath()});
         QCOMPARE(nextLine(*reader), QByteArray("read ") + QByteArray::number(rows));
         // ...while four others post 500 rows each, one post at a time.
         const int posts = 500;
         QList<QProcess*> writers;
         for (int i = 0; i < 4; ++i)
-            writers << startChild(this, {QStringLiteral("--post-child"), install.databasePath(),
-                                         QStringLiteral("writer%1").arg(i), QString::number(posts)});
+            writers << startChild(this,
+                                  {QStringLiteral("--post-child"), install.databasePath(),
+                                   QStringLiteral("writer%1").arg(i), QString::number(posts)});
         for (QProcess* writer : writers) {
             const QByteArray failure = failureOf(*writer);
             QVERIFY2(failure.isEmpty(), failure.constData());
@@ -235,11 +241,14 @@ private Q_SLOTS:
         // No post failed and none was lost; the file is sound.
         QCOMPARE(install.count(QStringLiteral("zurnal")), rows + 4 * posts);
         for (int i = 0; i < 4; ++i)
-            QCOMPARE(install.scalar(QStringLiteral("SELECT count(*) FROM zurnal WHERE users_login = ?"),
-                                    {QStringLiteral("writer%1").arg(i)})
-                         .toInt(),
-                     posts);
-        QCOMPARE(install.scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+            QCOMPARE(
+                install
+                    .scalar(QStringLiteral("SELECT count(*) FROM zurnal WHERE users_login = ?"),
+                            {QStringLiteral("writer%1").arg(i)})
+                    .toInt(),
+                posts);
+        QCOMPARE(install.scalar(QStringLiteral("PRAGMA integrity_check")).toString(),
+                 QStringLiteral("ok"));
     }
 
     void aLockHeldLongerThanTheTimeoutFailsThePostAndKeepsTheRow()
@@ -267,7 +276,8 @@ private Q_SLOTS:
         QCOMPARE(message, QStringLiteral("QueryZur: database is locked"));
         // The lock was really met and waited for the whole timeout.
         QCOMPARE(connection->lockWaits(), 1);
-        QVERIFY2(connection->lockWaitedMs() >= 200, qPrintable(QString::number(connection->lockWaitedMs())));
+        QVERIFY2(connection->lockWaitedMs() >= 200,
+                 qPrintable(QString::number(connection->lockWaitedMs())));
         QCOMPARE(q.state(), db::DatasetState::Insert);
         QCOMPARE(q.fieldByName(QStringLiteral("sobyt")).asString(), QStringLiteral("waiting"));
         holder->execute("ROLLBACK");
@@ -297,8 +307,8 @@ int main(int argc, char** argv)
 {
     if (argc >= 5 && std::strcmp(argv[1], "--post-child") == 0) {
         QCoreApplication application(argc, argv);
-        return postChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]),
-                         argc == 6 && std::strcmp(argv[5], "edit") == 0);
+        return postChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                         std::atoi(argv[4]), argc == 6 && std::strcmp(argv[5], "edit") == 0);
     }
     if (argc == 3 && std::strcmp(argv[1], "--read-child") == 0) {
         QCoreApplication application(argc, argv);

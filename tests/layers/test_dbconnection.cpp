@@ -22,8 +22,9 @@ class TestDbConnection : public QObject
     Q_OBJECT
 
 private:
-    static db::Connection* configured(db::Connection& c, const TempInstall& install,
-                                      const QString& password = QString::fromLatin1(TempInstall::DatabasePassword))
+    static db::Connection*
+    configured(db::Connection& c, const TempInstall& install,
+               const QString& password = QString::fromLatin1(TempInstall::DatabasePassword))
     {
         c.setDatabase(install.databasePath());
         c.setUser(QStringLiteral("Admin"));
@@ -53,7 +54,8 @@ private:
             qWarning("connection is open after a failure");
         if (install.databaseHash() != before)
             qWarning("the file changed");
-        if (message.contains(QLatin1String(TempInstall::DatabasePassword)) || (!password.isEmpty() && message.contains(password)))
+        if (message.contains(QLatin1String(TempInstall::DatabasePassword)) ||
+            (!password.isEmpty() && message.contains(password)))
             qWarning("the password is in the message");
         return c.isConnected() || install.databaseHash() != before ? QString() : message;
     }
@@ -101,7 +103,8 @@ private Q_SLOTS:
     void missingFileIsNotCreated()
     {
         TempInstall install(TempInstall::Content::SettingsOnly);
-        const QString message = failingOpen(install, QString::fromLatin1(TempInstall::DatabasePassword));
+        const QString message =
+            failingOpen(install, QString::fromLatin1(TempInstall::DatabasePassword));
         QVERIFY2(message.contains(QLatin1String("does not exist")), qPrintable(message));
         QVERIFY(!QFile::exists(install.databasePath()));
         QVERIFY(!QFile::exists(install.dir() + QStringLiteral("/data")));
@@ -111,7 +114,8 @@ private Q_SLOTS:
     {
         TempInstall install;
         install.removeDatabase();
-        QVERIFY(!failingOpen(install, QString::fromLatin1(TempInstall::DatabasePassword)).isEmpty());
+        QVERIFY(
+            !failingOpen(install, QString::fromLatin1(TempInstall::DatabasePassword)).isEmpty());
         QVERIFY(!QFile::exists(install.databasePath()));
     }
 
@@ -122,7 +126,8 @@ private Q_SLOTS:
         for (int i = 0; i < 5000; ++i)
             garbage.append(char(i * 7919 % 251));
         install.writeDatabaseBytes(garbage);
-        const QString message = failingOpen(install, QString::fromLatin1(TempInstall::DatabasePassword));
+        const QString message =
+            failingOpen(install, QString::fromLatin1(TempInstall::DatabasePassword));
         QVERIFY2(message.contains(QLatin1String("not a database")), qPrintable(message));
     }
 
@@ -130,14 +135,16 @@ private Q_SLOTS:
     {
         TempInstall install;
         install.writeDatabaseBytes("Это не база данных\n");
-        QVERIFY(!failingOpen(install, QString::fromLatin1(TempInstall::DatabasePassword)).isEmpty());
+        QVERIFY(
+            !failingOpen(install, QString::fromLatin1(TempInstall::DatabasePassword)).isEmpty());
     }
 
     void zeroLengthFileIsNotADatabase()
     {
         TempInstall install;
         install.writeDatabaseBytes(QByteArray());
-        const QString message = failingOpen(install, QString::fromLatin1(TempInstall::DatabasePassword));
+        const QString message =
+            failingOpen(install, QString::fromLatin1(TempInstall::DatabasePassword));
         QVERIFY2(message.contains(QLatin1String("empty")), qPrintable(message));
         QCOMPARE(QFileInfo(install.databasePath()).size(), 0);
     }
@@ -160,7 +167,8 @@ private Q_SLOTS:
         TempInstall install(TempInstall::Content::SettingsOnly);
         const QString password = QString::fromLatin1(TempInstall::DatabasePassword);
         tool::createDatabase(install.databasePath(), password, fileSize);
-        install.addEntry(QDate(2024, 3, 1), QStringLiteral("8-20"), QStringLiteral("Обход"), QStringLiteral("ivanov"));
+        install.addEntry(QDate(2024, 3, 1), QStringLiteral("8-20"), QStringLiteral("Обход"),
+                         QStringLiteral("ivanov"));
         QCOMPARE(QFileInfo(install.databasePath()).size() % fileSize, 0);
 
         db::Connection c;
@@ -205,7 +213,9 @@ private Q_SLOTS:
             db::Transaction t(*c);
             db::Statement s(*c, QStringLiteral("INSERT INTO zurnal VALUES (?, ?, ?, ?)"));
             for (int i = 0; i < 1200; ++i) {
-                s.bind(1, QStringLiteral("2024-01-%1 00:00:00").arg(i % 28 + 1, 2, 10, QLatin1Char('0')));
+                s.bind(
+                    1,
+                    QStringLiteral("2024-01-%1 00:00:00").arg(i % 28 + 1, 2, 10, QLatin1Char('0')));
                 s.bind(2, QStringLiteral("8-20"));
                 s.bind(3, QStringLiteral("Событие номер %1").arg(i).repeated(3));
                 s.bind(4, QStringLiteral("user%1").arg(i % 7));
@@ -221,7 +231,8 @@ private Q_SLOTS:
         int keep = keepPercent < 0 ? pages - 1 : keepPercent == 0 ? 1 : pages * keepPercent / 100;
         bytes.truncate(keep * page + extraBytes);
         install.writeDatabaseBytes(bytes);
-        const QString message = failingOpen(install, QString::fromLatin1(TempInstall::DatabasePassword));
+        const QString message =
+            failingOpen(install, QString::fromLatin1(TempInstall::DatabasePassword));
         QVERIFY2(!message.isEmpty(), "a truncated file opened");
     }
 
@@ -287,7 +298,9 @@ private Q_SLOTS:
         QCOMPARE(c.lockWaits(), 1);
         QVERIFY(heldWhileWaitedMs >= 0);
         QVERIFY2(c.lockWaitedMs() >= heldWhileWaitedMs && c.lockWaitedMs() < c.busyTimeoutMs(),
-                 qPrintable(QStringLiteral("waited %1 ms, held %2 ms").arg(c.lockWaitedMs()).arg(heldWhileWaitedMs)));
+                 qPrintable(QStringLiteral("waited %1 ms, held %2 ms")
+                                .arg(c.lockWaitedMs())
+                                .arg(heldWhileWaitedMs)));
     }
 
     void theFileRunsWithAWriteAheadLogThatTheClientReads()
@@ -308,11 +321,12 @@ private Q_SLOTS:
         QProcess client;
         client.start(QStringLiteral("sqlcipher"), {install.databasePath()});
         QVERIFY2(client.waitForStarted(), "the sqlcipher client is not installed");
-        client.write(QStringLiteral("PRAGMA key = '%1';\nPRAGMA cipher_page_size = %2;\n"
-                                    "SELECT 'rows', count(*), sobyt FROM zurnal;\nPRAGMA integrity_check;\n")
-                         .arg(QString::fromLatin1(TempInstall::DatabasePassword))
-                         .arg(pageSize)
-                         .toUtf8());
+        client.write(
+            QStringLiteral("PRAGMA key = '%1';\nPRAGMA cipher_page_size = %2;\n"
+                           "SELECT 'rows', count(*), sobyt FROM zurnal;\nPRAGMA integrity_check;\n")
+                .arg(QString::fromLatin1(TempInstall::DatabasePassword))
+                .arg(pageSize)
+                .toUtf8());
         client.closeWriteChannel();
         QVERIFY(client.waitForFinished(30000));
         const QString output = QString::fromUtf8(client.readAllStandardOutput());
@@ -325,7 +339,8 @@ private Q_SLOTS:
     {
         TempInstall install;
         install.connect()->execute("PRAGMA journal_mode = DELETE");
-        QCOMPARE(install.scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
+        QCOMPARE(install.scalar(QStringLiteral("PRAGMA journal_mode")).toString(),
+                 QStringLiteral("wal"));
     }
 
     void plainSqliteFileIsNotOurs()
@@ -333,9 +348,11 @@ private Q_SLOTS:
         // A plain (unencrypted) SQLite file with the right schema is still not ours.
         TempInstall install;
         install.writeDatabaseBytes(QByteArray());
-        db::Connection::createFile(install.databasePath(), QString(), "CREATE TABLE users(fam, pass, login);");
+        db::Connection::createFile(install.databasePath(), QString(),
+                                   "CREATE TABLE users(fam, pass, login);");
         QVERIFY(install.databaseBytes().startsWith("SQLite format 3"));
-        const QString message = failingOpen(install, QString::fromLatin1(TempInstall::DatabasePassword));
+        const QString message =
+            failingOpen(install, QString::fromLatin1(TempInstall::DatabasePassword));
         QVERIFY2(message.contains(QLatin1String("not a database")), qPrintable(message));
     }
 

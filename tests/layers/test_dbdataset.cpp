@@ -35,7 +35,8 @@ struct Journal
         query.setObjectName(QStringLiteral("QueryZur"));
         query.setConnection(connection.get());
         query.addSql(QStringLiteral("select * from zurnal order by data"));
-        query.addField(QStringLiteral("data"), db::FieldKind::DateTime).setEditMask(QStringLiteral("!99/99/0000;1;_"));
+        query.addField(QStringLiteral("data"), db::FieldKind::DateTime)
+            .setEditMask(QStringLiteral("!99/99/0000;1;_"));
         query.addField(QStringLiteral("vremdezur"), db::FieldKind::Text, 50);
         query.addField(QStringLiteral("sobyt"), db::FieldKind::Text, 255);
         query.addField(QStringLiteral("users_login"), db::FieldKind::Text, 50);
@@ -91,7 +92,8 @@ private Q_SLOTS:
     {
         TempInstall install;
         Journal j(install);
-        const QString closed = QStringLiteral("QueryZur: Cannot perform this operation on a closed dataset");
+        const QString closed =
+            QStringLiteral("QueryZur: Cannot perform this operation on a closed dataset");
         QCOMPARE(errorOf([&] { j.query.edit(); }), closed);
         QCOMPARE(errorOf([&] { j.query.insert(); }), closed);
         QCOMPARE(errorOf([&] { j.query.next(); }), closed);
@@ -110,8 +112,10 @@ private Q_SLOTS:
     void opensWithTheFirstRowCurrent()
     {
         TempInstall install;
-        install.addEntry(QDate(2024, 3, 2), QStringLiteral("8-20"), QStringLiteral("второе"), QStringLiteral("a"));
-        install.addEntry(QDate(2024, 3, 1), QStringLiteral("20-8"), QStringLiteral("первое"), QStringLiteral("b"));
+        install.addEntry(QDate(2024, 3, 2), QStringLiteral("8-20"), QStringLiteral("второе"),
+                         QStringLiteral("a"));
+        install.addEntry(QDate(2024, 3, 1), QStringLiteral("20-8"), QStringLiteral("первое"),
+                         QStringLiteral("b"));
         Journal j(install);
         j.query.open();
         QVERIFY(j.query.isActive());
@@ -142,7 +146,10 @@ private Q_SLOTS:
         j.query.edit();
         j.f("users_login").setAsString(QStringLiteral("b"));
         j.query.post();
-        QCOMPARE(install.scalar(QStringLiteral("SELECT vremdezur = '' AND sobyt IS NULL FROM zurnal")).toInt(), 1);
+        QCOMPARE(
+            install.scalar(QStringLiteral("SELECT vremdezur = '' AND sobyt IS NULL FROM zurnal"))
+                .toInt(),
+            1);
         QCOMPARE(install.entries().first().usersLogin, QStringLiteral("b"));
     }
 
@@ -166,13 +173,15 @@ private Q_SLOTS:
         install.exec(QStringLiteral("DROP TABLE zurnal"));
         Journal j(install);
         // Each engine's own words for it.
-        const QString missing = TempInstall::onServer() ? QStringLiteral("relation \"%1\" does not exist")
-                                                        : QStringLiteral("no such table: %1");
+        const QString missing = TempInstall::onServer()
+                                    ? QStringLiteral("relation \"%1\" does not exist")
+                                    : QStringLiteral("no such table: %1");
         const QString message = errorOf([&] { j.query.open(); });
         QCOMPARE(message, QStringLiteral("QueryZur: ") + missing.arg(QStringLiteral("zurnal")));
         QVERIFY(!j.query.isActive());
         install.exec(QStringLiteral("DROP TABLE users"));
-        QCOMPARE(errorOf([&] { j.users.open(); }), QStringLiteral("TableUsers: ") + missing.arg(QStringLiteral("users")));
+        QCOMPARE(errorOf([&] { j.users.open(); }),
+                 QStringLiteral("TableUsers: ") + missing.arg(QStringLiteral("users")));
     }
 
     void aTableWithoutANameFailsClearly()
@@ -186,16 +195,19 @@ private Q_SLOTS:
         db::Table noConnection;
         noConnection.setObjectName(QStringLiteral("T"));
         noConnection.setTableName(QStringLiteral("users"));
-        QCOMPARE(errorOf([&] { noConnection.open(); }), QStringLiteral("T: No connection is given"));
+        QCOMPARE(errorOf([&] { noConnection.open(); }),
+                 QStringLiteral("T: No connection is given"));
     }
 
     void aMissingColumnFailsClearly()
     {
         TempInstall install;
         install.exec(QStringLiteral("DROP TABLE zurnal"));
-        install.exec(QStringLiteral("CREATE TABLE zurnal (data DATETIME, vremdezur VARCHAR(50), users_login VARCHAR(50))"));
+        install.exec(QStringLiteral(
+            "CREATE TABLE zurnal (data DATETIME, vremdezur VARCHAR(50), users_login VARCHAR(50))"));
         Journal j(install);
-        QCOMPARE(errorOf([&] { j.query.open(); }), QStringLiteral("QueryZur: Field 'sobyt' not found"));
+        QCOMPARE(errorOf([&] { j.query.open(); }),
+                 QStringLiteral("QueryZur: Field 'sobyt' not found"));
         QVERIFY(!j.query.isActive());
         QCOMPARE(j.query.fieldCount(), 4); // persistent fields stay
     }
@@ -208,7 +220,8 @@ private Q_SLOTS:
                                     "sobyt VARCHAR(255), users_login VARCHAR(50))"));
         Journal j(install);
         QCOMPARE(errorOf([&] { j.query.open(); }),
-                 QStringLiteral("QueryZur: Type mismatch for field 'data', expecting: DateTime actual: VARCHAR(20)"));
+                 QStringLiteral("QueryZur: Type mismatch for field 'data', expecting: DateTime "
+                                "actual: VARCHAR(20)"));
         QVERIFY(!j.query.isActive());
     }
 
@@ -216,7 +229,8 @@ private Q_SLOTS:
     {
         TempInstall install;
         install.exec(QStringLiteral("ALTER TABLE users ADD COLUMN note TEXT"));
-        install.exec(QStringLiteral("INSERT INTO users (fam, pass, login, note) VALUES ('F', 'P', 'L', 'N')"));
+        install.exec(QStringLiteral(
+            "INSERT INTO users (fam, pass, login, note) VALUES ('F', 'P', 'L', 'N')"));
         Journal j(install);
         j.users.open();
         QCOMPARE(j.users.fieldCount(), 3);
@@ -258,7 +272,8 @@ private Q_SLOTS:
         query.setConnection(&connection);
         query.setSql(QStringLiteral("select * from zurnal"));
         const QString message = errorOf([&] { query.open(); });
-        QVERIFY2(message.startsWith(QLatin1String("QueryZur: Cannot open database '")), qPrintable(message));
+        QVERIFY2(message.startsWith(QLatin1String("QueryZur: Cannot open database '")),
+                 qPrintable(message));
         QVERIFY(message.endsWith(QLatin1String("the file does not exist")));
         QVERIFY(!QFile::exists(install.databasePath()));
         install.createDatabase(); // put in place later: found by the next open
@@ -399,7 +414,8 @@ private Q_SLOTS:
     void editAndCancelRestoresTheRow()
     {
         TempInstall install;
-        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("s"), QStringLiteral("a"));
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("s"),
+                         QStringLiteral("a"));
         Journal j(install);
         j.query.open();
         j.query.edit();
@@ -415,18 +431,21 @@ private Q_SLOTS:
     void settingAFieldOutsideEditIsRefused()
     {
         TempInstall install;
-        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("s"), QStringLiteral("a"));
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("s"),
+                         QStringLiteral("a"));
         Journal j(install);
         j.query.open();
         QCOMPARE(errorOf([&] { j.f("sobyt").setAsString(QStringLiteral("x")); }),
                  QStringLiteral("QueryZur: Dataset not in edit or insert mode"));
-        QCOMPARE(errorOf([&] { j.query.post(); }), QStringLiteral("QueryZur: Dataset not in edit or insert mode"));
+        QCOMPARE(errorOf([&] { j.query.post(); }),
+                 QStringLiteral("QueryZur: Dataset not in edit or insert mode"));
     }
 
     void postWritesOnlyTheChangedColumns()
     {
         TempInstall install;
-        const qint64 id = install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("s"), QStringLiteral("a"));
+        const qint64 id = install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"),
+                                           QStringLiteral("s"), QStringLiteral("a"));
         Journal j(install);
         j.query.open();
         // Another copy changes another column of the same row meanwhile.
@@ -442,7 +461,8 @@ private Q_SLOTS:
     void aConcurrentChangeMakesOurPostFailWithoutOverwriting()
     {
         TempInstall install;
-        const qint64 id = install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("s"), QStringLiteral("a"));
+        const qint64 id = install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"),
+                                           QStringLiteral("s"), QStringLiteral("a"));
         Journal j(install);
         j.query.open();
         auto other = install.connect();
@@ -450,7 +470,8 @@ private Q_SLOTS:
         j.query.edit();
         j.f("sobyt").setAsString(QStringLiteral("mine"));
         const QString message = errorOf([&] { j.query.post(); });
-        QVERIFY2(message.startsWith(QLatin1String("QueryZur: Row cannot be located for updating")), qPrintable(message));
+        QVERIFY2(message.startsWith(QLatin1String("QueryZur: Row cannot be located for updating")),
+                 qPrintable(message));
         QCOMPARE(j.query.state(), db::DatasetState::Edit);
         QCOMPARE(j.f("sobyt").asString(), QStringLiteral("mine"));
         QCOMPARE(install.entries().first().sobyt, QStringLiteral("theirs"));
@@ -467,7 +488,8 @@ private Q_SLOTS:
     void aConcurrentDeleteMakesOurPostFail()
     {
         TempInstall install;
-        const qint64 id = install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("s"), QStringLiteral("a"));
+        const qint64 id = install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"),
+                                           QStringLiteral("s"), QStringLiteral("a"));
         Journal j(install);
         j.query.open();
         install.exec(QStringLiteral("DELETE FROM zurnal WHERE rowid = ?"), {id});
@@ -481,14 +503,17 @@ private Q_SLOTS:
     void deleteRemovesTheRowGuardedByItsValues()
     {
         TempInstall install;
-        const qint64 a = install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("s"), QStringLiteral("a"));
-        install.addEntry(QDate(2024, 1, 2), QStringLiteral("2"), QStringLiteral("t"), QStringLiteral("a"));
+        const qint64 a = install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"),
+                                          QStringLiteral("s"), QStringLiteral("a"));
+        install.addEntry(QDate(2024, 1, 2), QStringLiteral("2"), QStringLiteral("t"),
+                         QStringLiteral("a"));
         Journal j(install);
         j.query.open();
         // Changed elsewhere since read: our delete refuses.
         install.exec(QStringLiteral("UPDATE zurnal SET sobyt = 'theirs' WHERE rowid = ?"), {a});
         const QString message = errorOf([&] { j.query.remove(); });
-        QVERIFY2(message.startsWith(QLatin1String("QueryZur: Row cannot be located for deleting")), qPrintable(message));
+        QVERIFY2(message.startsWith(QLatin1String("QueryZur: Row cannot be located for deleting")),
+                 qPrintable(message));
         QCOMPARE(j.query.recordCount(), 2);
         QCOMPARE(install.count(QStringLiteral("zurnal")), 2);
         // The second row was not changed: it goes.
@@ -552,8 +577,10 @@ private Q_SLOTS:
     void aFailedPostOnAMoveKeepsTheRowAndTheCursor()
     {
         TempInstall install;
-        const qint64 id = install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("s"), QStringLiteral("a"));
-        install.addEntry(QDate(2024, 1, 2), QStringLiteral("2"), QStringLiteral("t"), QStringLiteral("a"));
+        const qint64 id = install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"),
+                                           QStringLiteral("s"), QStringLiteral("a"));
+        install.addEntry(QDate(2024, 1, 2), QStringLiteral("2"), QStringLiteral("t"),
+                         QStringLiteral("a"));
         Journal j(install);
         j.query.open();
         install.exec(QStringLiteral("UPDATE zurnal SET sobyt = 'theirs' WHERE rowid = ?"), {id});
@@ -597,7 +624,8 @@ private Q_SLOTS:
     void closeDiscardsAnUnpostedChange()
     {
         TempInstall install;
-        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("s"), QStringLiteral("a"));
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("s"),
+                         QStringLiteral("a"));
         Journal j(install);
         j.query.open();
         j.query.edit();
@@ -629,8 +657,9 @@ private Q_SLOTS:
         QVERIFY(j.users.locate(QStringLiteral("login"), QStringLiteral("50%")));
         QCOMPARE(j.u("fam").asString(), QStringLiteral("D"));
         const int at = j.users.currentRow();
-        for (const QString& miss : {QStringLiteral("IVANOV"), QStringLiteral("ivan"), QStringLiteral("ivan%"),
-                                    QStringLiteral("spaced"), QStringLiteral("5_%"), QString()}) {
+        for (const QString& miss :
+             {QStringLiteral("IVANOV"), QStringLiteral("ivan"), QStringLiteral("ivan%"),
+              QStringLiteral("spaced"), QStringLiteral("5_%"), QString()}) {
             QVERIFY2(!j.users.locate(QStringLiteral("login"), miss), qPrintable(miss));
             QCOMPARE(j.users.currentRow(), at);
         }
@@ -641,7 +670,8 @@ private Q_SLOTS:
     void locateTakesTheFirstMatch()
     {
         TempInstall install;
-        install.exec(QStringLiteral("DROP INDEX users_login")); // a file made without the unique index may hold duplicates
+        install.exec(QStringLiteral(
+            "DROP INDEX users_login")); // a file made without the unique index may hold duplicates
         install.addUser(QStringLiteral("first"), QStringLiteral("1"), QStringLiteral("same"));
         install.addUser(QStringLiteral("second"), QStringLiteral("2"), QStringLiteral("same"));
         Journal j(install);
@@ -689,7 +719,8 @@ private Q_SLOTS:
         j.f("data").setAsDateTime(QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58, 999)));
         j.query.post();
         QCOMPARE(install.entries().first().data, QStringLiteral("2024-12-31 23:59:58"));
-        QCOMPARE(j.f("data").asDateTime(), db::naiveDateTime(QDate(2024, 12, 31), QTime(23, 59, 58)));
+        QCOMPARE(j.f("data").asDateTime(),
+                 db::naiveDateTime(QDate(2024, 12, 31), QTime(23, 59, 58)));
         j.query.edit();
         j.f("data").clear();
         j.query.post();
@@ -703,8 +734,8 @@ private Q_SLOTS:
         Journal j(install);
         j.query.open();
         const QString format = db::displayDateFormat();
-        QVERIFY(format.contains(QLatin1String("yyyy")) && format.contains(QLatin1String("MM"))
-                && format.contains(QLatin1String("dd")));
+        QVERIFY(format.contains(QLatin1String("yyyy")) && format.contains(QLatin1String("MM")) &&
+                format.contains(QLatin1String("dd")));
         QCOMPARE(j.f("data").displayText(), QDate(2024, 3, 5).toString(format));
         QCOMPARE(j.query.displayTextAt(0, 0), QDate(2024, 3, 5).toString(format));
         QCOMPARE(j.f("data").displayText().size(), 10);
@@ -745,8 +776,8 @@ private Q_SLOTS:
     {
         QVERIFY2(zoneSkipsMidnightOrIsAnother(), "this zone's rules are not installed (tzdata)");
         TempInstall install;
-        const qint64 stored = install.addEntry(kSkippedMidnight, QStringLiteral("1"), QStringLiteral("read"),
-                                               QStringLiteral("a"));
+        const qint64 stored = install.addEntry(kSkippedMidnight, QStringLiteral("1"),
+                                               QStringLiteral("read"), QStringLiteral("a"));
         Journal j(install);
         j.query.open();
         // A stored row of that day reads, shows and locates as that day...
@@ -760,7 +791,10 @@ private Q_SLOTS:
         j.query.post();
         QCOMPARE(install.entries().first().sobyt, QStringLiteral("changed"));
         j.query.remove();
-        QCOMPARE(install.scalar(QStringLiteral("SELECT count(*) FROM zurnal WHERE rowid = ?"), {stored}).toInt(), 0);
+        QCOMPARE(
+            install.scalar(QStringLiteral("SELECT count(*) FROM zurnal WHERE rowid = ?"), {stored})
+                .toInt(),
+            0);
 
         // Set as a date, as a typed text, and as a midnight of any zone, it is stored as
         // that day.
@@ -790,8 +824,9 @@ private Q_SLOTS:
         // A constraint checked only at the commit makes the commit itself fail.
         TempInstall install;
         install.exec(QStringLiteral("CREATE TABLE owner (id INTEGER PRIMARY KEY)"));
-        install.exec(QStringLiteral("CREATE TABLE item (name TEXT, owner INTEGER REFERENCES owner (id) "
-                                    "DEFERRABLE INITIALLY DEFERRED)"));
+        install.exec(
+            QStringLiteral("CREATE TABLE item (name TEXT, owner INTEGER REFERENCES owner (id) "
+                           "DEFERRABLE INITIALLY DEFERRED)"));
         install.exec(QStringLiteral("INSERT INTO owner VALUES (1)"));
         install.exec(QStringLiteral("INSERT INTO item VALUES ('kept', 1)"));
         auto connection = install.connect();
@@ -809,7 +844,8 @@ private Q_SLOTS:
         items.edit();
         name.setAsString(QStringLiteral("typed"));
         owner.setAsString(QStringLiteral("2"));
-        QCOMPARE(errorOf([&] { items.post(); }), QStringLiteral("Items: FOREIGN KEY constraint failed"));
+        QCOMPARE(errorOf([&] { items.post(); }),
+                 QStringLiteral("Items: FOREIGN KEY constraint failed"));
         QCOMPARE(items.state(), db::DatasetState::Edit);
         QCOMPARE(name.asString(), QStringLiteral("typed"));
         items.cancel();
@@ -819,7 +855,8 @@ private Q_SLOTS:
         owner.setAsString(QStringLiteral("1"));
         name.setAsString(QStringLiteral("again"));
         items.post();
-        QCOMPARE(install.scalar(QStringLiteral("SELECT name FROM item")).toString(), QStringLiteral("again"));
+        QCOMPARE(install.scalar(QStringLiteral("SELECT name FROM item")).toString(),
+                 QStringLiteral("again"));
 
         // An insertion whose commit fails stays an insertion, and nothing is stored.
         items.append();
@@ -843,15 +880,17 @@ private Q_SLOTS:
         TempInstall install;
         install.exec(QStringLiteral("INSERT INTO zurnal VALUES ('2024-01-05 00:00:00', '8-20', "
                                     "CAST(X'41FF42C3' AS TEXT), 'a')"));
-        install.exec(QStringLiteral("INSERT INTO zurnal VALUES ('2024-01-06 00:00:00', CAST(X'FE' AS TEXT), "
-                                    "'b', 'a')"));
+        install.exec(
+            QStringLiteral("INSERT INTO zurnal VALUES ('2024-01-06 00:00:00', CAST(X'FE' AS TEXT), "
+                           "'b', 'a')"));
         Journal j(install);
         j.query.open();
         // Another field of the row changes; the foreign bytes stay as they were.
         j.query.edit();
         j.f("vremdezur").setAsString(QStringLiteral("20-8"));
         j.query.post();
-        QCOMPARE(install.scalar(QStringLiteral("SELECT hex(sobyt) FROM zurnal WHERE rowid = 1")).toString(),
+        QCOMPARE(install.scalar(QStringLiteral("SELECT hex(sobyt) FROM zurnal WHERE rowid = 1"))
+                     .toString(),
                  QStringLiteral("41FF42C3"));
         // Changed again and deleted: the row is found each time.
         j.query.edit();
@@ -872,7 +911,8 @@ private Q_SLOTS:
         connect(&j.query, &db::Dataset::reset, this, [&] { log << QStringLiteral("reset"); });
         connect(&j.query, &db::Dataset::stateChanged, this,
                 [&](db::DatasetState s) { log << QStringLiteral("state%1").arg(int(s)); });
-        connect(&j.query, &db::Dataset::currentRowChanged, this, [&](int r) { log << QStringLiteral("row%1").arg(r); });
+        connect(&j.query, &db::Dataset::currentRowChanged, this,
+                [&](int r) { log << QStringLiteral("row%1").arg(r); });
         connect(&j.query, &db::Dataset::rowAboutToBeInserted, this, [&](int r) {
             log << QStringLiteral("inserting%1/%2").arg(r).arg(j.query.recordCount());
         });
@@ -885,8 +925,9 @@ private Q_SLOTS:
         connect(&j.query, &db::Dataset::rowRemoved, this, [&](int r) {
             log << QStringLiteral("removed%1/%2").arg(r).arg(j.query.recordCount());
         });
-        connect(&j.query, &db::Dataset::fieldChanged, this,
-                [&](db::Field* f) { log << QStringLiteral("field:") + (f ? f->fieldName() : QString()); });
+        connect(&j.query, &db::Dataset::fieldChanged, this, [&](db::Field* f) {
+            log << QStringLiteral("field:") + (f ? f->fieldName() : QString());
+        });
         j.query.addHandOver(this, [&] { log << QStringLiteral("handOver"); });
 
         j.query.open();
@@ -906,8 +947,8 @@ private Q_SLOTS:
         QCOMPARE(log, QStringList{"state2"});
         log.clear();
         j.query.post();
-        QCOMPARE(log, (QStringList{"handOver", "state1", "field:data", "field:vremdezur", "field:sobyt",
-                                   "field:users_login"}));
+        QCOMPARE(log, (QStringList{"handOver", "state1", "field:data", "field:vremdezur",
+                                   "field:sobyt", "field:users_login"}));
         log.clear();
         j.query.close();
         QCOMPARE(log, (QStringList{"reset", "state0", "row-1"}));
@@ -967,7 +1008,8 @@ private Q_SLOTS:
         install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QString(), QStringLiteral("a"));
         auto connection = install.connect();
         for (const QString& sql :
-             {QStringLiteral("select z.*, u.fam from zurnal z join users u on u.login = z.users_login"),
+             {QStringLiteral(
+                  "select z.*, u.fam from zurnal z join users u on u.login = z.users_login"),
               QStringLiteral("select users_login, count(*) as n from zurnal group by users_login"),
               QStringLiteral("select distinct users_login from zurnal"),
               QStringLiteral("select upper(login) as login from users")}) {
@@ -978,8 +1020,10 @@ private Q_SLOTS:
             q.open();
             QVERIFY2(q.isReadOnly(), qPrintable(sql));
             QCOMPARE(q.recordCount(), 1);
-            QCOMPARE(errorOf([&] { q.edit(); }), QStringLiteral("Q: Cannot modify a read-only dataset"));
-            QCOMPARE(errorOf([&] { q.insert(); }), QStringLiteral("Q: Cannot modify a read-only dataset"));
+            QCOMPARE(errorOf([&] { q.edit(); }),
+                     QStringLiteral("Q: Cannot modify a read-only dataset"));
+            QCOMPARE(errorOf([&] { q.insert(); }),
+                     QStringLiteral("Q: Cannot modify a read-only dataset"));
         }
     }
 
@@ -999,7 +1043,8 @@ private Q_SLOTS:
         t.edit();
         t.fieldByName(QStringLiteral("name")).setAsString(QStringLiteral("SEVEN"));
         t.post();
-        QCOMPARE(install.scalar(QStringLiteral("SELECT name FROM t WHERE id = 7")).toString(), QStringLiteral("SEVEN"));
+        QCOMPARE(install.scalar(QStringLiteral("SELECT name FROM t WHERE id = 7")).toString(),
+                 QStringLiteral("SEVEN"));
     }
 
     // --- reading the rest in the background ------------------------------------------
@@ -1014,7 +1059,8 @@ private Q_SLOTS:
         // scattered; one user's journal: walked along its index.
         QTest::newRow("all, scattered dates") << "select * from zurnal order by data" << true;
         QTest::newRow("all, dates in order") << "select * from zurnal order by data" << false;
-        QTest::newRow("one user") << "select * from zurnal where users_login=:login order by data" << true;
+        QTest::newRow("one user") << "select * from zurnal where users_login=:login order by data"
+                                  << true;
     }
 
     void postsLocatesAndClosesWhileRowsStillArrive()
@@ -1041,7 +1087,8 @@ private Q_SLOTS:
         }
         // The order the engine itself gives, to compare with at the end.
         QStringList expected;
-        const QVariantList login = sql.contains(QLatin1String(":login")) ? QVariantList{"ivanov"} : QVariantList{};
+        const QVariantList login =
+            sql.contains(QLatin1String(":login")) ? QVariantList{"ivanov"} : QVariantList{};
         for (const auto& row : install.select(sql, login))
             expected << row[2].toString();
 
@@ -1062,7 +1109,10 @@ private Q_SLOTS:
         {
             auto other = install.connect();
             other->setBusyTimeoutMs(0);
-            db::Statement s(*other, QStringLiteral("INSERT INTO zurnal VALUES ('2019-06-01 00:00:00', 'x', 'чужая', 'petrov')"));
+            db::Statement s(
+                *other,
+                QStringLiteral(
+                    "INSERT INTO zurnal VALUES ('2019-06-01 00:00:00', 'x', 'чужая', 'petrov')"));
             s.exec();
         }
 
@@ -1101,8 +1151,12 @@ private Q_SLOTS:
         wanted.insert(5, QStringLiteral("новая"));
         wanted.removeOne(removed);
         QCOMPARE(shown, wanted); // the other copy's row is not in this snapshot
-        QCOMPARE(install.scalar(QStringLiteral("SELECT count(*) FROM zurnal")).toInt(), Rows + 1 + 1 - 1);
-        QCOMPARE(install.scalar(QStringLiteral("SELECT count(*) FROM zurnal WHERE sobyt = ?"), {removed}).toInt(), 0);
+        QCOMPARE(install.scalar(QStringLiteral("SELECT count(*) FROM zurnal")).toInt(),
+                 Rows + 1 + 1 - 1);
+        QCOMPARE(
+            install.scalar(QStringLiteral("SELECT count(*) FROM zurnal WHERE sobyt = ?"), {removed})
+                .toInt(),
+            0);
 
         // Closing in the middle of a reading stops it; the next open sees every row,
         // the other copy's too, and the event loop brings the rest in batches.
@@ -1129,13 +1183,14 @@ private Q_SLOTS:
         TempInstall install;
         install.addUser(QStringLiteral("Иванов"), QStringLiteral("x"), QStringLiteral("ivanov"));
         for (int i = 0; i < 40; ++i)
-            install.addEntry(QDate(2020, 1, 1).addDays(i), QStringLiteral("8-20"), QStringLiteral("запись %1").arg(i),
-                             QStringLiteral("ivanov"));
+            install.addEntry(QDate(2020, 1, 1).addDays(i), QStringLiteral("8-20"),
+                             QStringLiteral("запись %1").arg(i), QStringLiteral("ivanov"));
         auto c = install.connect();
         db::Query q;
         q.setConnection(c.get());
-        q.setSql(QStringLiteral("select z.data, z.sobyt, u.fam from zurnal z join users u on u.login = z.users_login "
-                                "order by z.data"));
+        q.setSql(QStringLiteral(
+            "select z.data, z.sobyt, u.fam from zurnal z join users u on u.login = z.users_login "
+            "order by z.data"));
         q.setBackgroundFetch(5);
         q.open();
         QVERIFY(q.isReadOnly());
@@ -1179,19 +1234,25 @@ private Q_SLOTS:
             t.commit();
         }
         const QString all = QStringLiteral("select * from zurnal order by data");
-        const QString one = QStringLiteral("select * from zurnal where users_login=:login order by data");
+        const QString one =
+            QStringLiteral("select * from zurnal where users_login=:login order by data");
         auto engine = [&](const QString& sql) {
             QStringList rows;
-            for (const auto& row : install.select(sql, sql == one ? QVariantList{"ivanov"} : QVariantList{}))
-                rows << QStringList{row[0].toString(), row[1].toString(), row[2].toString(), row[3].toString()}.join('|');
+            for (const auto& row :
+                 install.select(sql, sql == one ? QVariantList{"ivanov"} : QVariantList{}))
+                rows << QStringList{row[0].toString(), row[1].toString(), row[2].toString(),
+                                    row[3].toString()}
+                            .join('|');
             return rows;
         };
         Journal j(install);
         auto shown = [&] {
             QStringList rows;
             for (int r = 0; r < j.query.recordCount(); ++r)
-                rows << QStringList{db::toIsoText(j.query.valueAt(r, 0).toDateTime()), j.query.valueAt(r, 1).toString(),
-                                    j.query.valueAt(r, 2).toString(), j.query.valueAt(r, 3).toString()}
+                rows << QStringList{db::toIsoText(j.query.valueAt(r, 0).toDateTime()),
+                                    j.query.valueAt(r, 1).toString(),
+                                    j.query.valueAt(r, 2).toString(),
+                                    j.query.valueAt(r, 3).toString()}
                             .join('|');
             return rows;
         };

@@ -194,7 +194,7 @@ private Q_SLOTS:
         QCOMPARE(inserted.count(), 2);
         QCOMPARE(inserted.at(0).at(1).toInt(), 1); // at the cursor
         QCOMPARE(inserted.at(1).at(1).toInt(), 3); // at the end
-        QCOMPARE(removed.count(), 2);               // the cancelled insert, the deleted row
+        QCOMPARE(removed.count(), 2);              // the cancelled insert, the deleted row
         QCOMPARE(model->rowCount(), 3);
     }
 
@@ -924,7 +924,7 @@ private Q_SLOTS:
     {
         Desk d({QStringLiteral("a")});
         d.open();
-        pressKey(Qt::Key_Right); // the duty time: 50 characters
+        pressKey(Qt::Key_Right);                            // the duty time: 50 characters
         const QString emoji = QStringLiteral("\U0001F600"); // two UTF-16 units
         typeText(QString(49, QLatin1Char('x')));
         QLineEdit* editor = d.grid->cellEditor();

@@ -11,7 +11,6 @@
 #include "db/Statement.h"
 
 #include <QSignalSpy>
-
 #include <memory>
 
 using testsupport::TempInstall;
@@ -45,15 +44,33 @@ struct Heard
             if (event == Event::DatasetChanged)
                 return;
             switch (event) {
-            case Event::Reset: log << QStringLiteral("reset"); break;
-            case Event::StateChanged: log << QStringLiteral("state"); break;
-            case Event::CurrentRowChanged: log << QStringLiteral("row%1").arg(row); break;
-            case Event::RowAboutToBeInserted: log << QStringLiteral("inserting%1").arg(row); break;
-            case Event::RowInserted: log << QStringLiteral("inserted%1").arg(row); break;
-            case Event::RowAboutToBeRemoved: log << QStringLiteral("removing%1").arg(row); break;
-            case Event::RowRemoved: log << QStringLiteral("removed%1").arg(row); break;
-            case Event::FieldChanged: log << QStringLiteral("field:") + field->fieldName(); break;
-            default: log << QStringLiteral("other%1").arg(int(event)); break;
+            case Event::Reset:
+                log << QStringLiteral("reset");
+                break;
+            case Event::StateChanged:
+                log << QStringLiteral("state");
+                break;
+            case Event::CurrentRowChanged:
+                log << QStringLiteral("row%1").arg(row);
+                break;
+            case Event::RowAboutToBeInserted:
+                log << QStringLiteral("inserting%1").arg(row);
+                break;
+            case Event::RowInserted:
+                log << QStringLiteral("inserted%1").arg(row);
+                break;
+            case Event::RowAboutToBeRemoved:
+                log << QStringLiteral("removing%1").arg(row);
+                break;
+            case Event::RowRemoved:
+                log << QStringLiteral("removed%1").arg(row);
+                break;
+            case Event::FieldChanged:
+                log << QStringLiteral("field:") + field->fieldName();
+                break;
+            default:
+                log << QStringLiteral("other%1").arg(int(event));
+                break;
             }
         });
     }
@@ -86,11 +103,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("none") << "select * from zurnal order by data" << QStringList{};
-        QTest::newRow("one") << "select * from zurnal where users_login=:login order by data" << QStringList{"login"};
-        QTest::newRow("order, once each") << "select :b, :a, :B, :a_1" << QStringList{"b", "a", "a_1"};
+        QTest::newRow("one") << "select * from zurnal where users_login=:login order by data"
+                             << QStringList{"login"};
+        QTest::newRow("order, once each")
+            << "select :b, :a, :B, :a_1" << QStringList{"b", "a", "a_1"};
         QTest::newRow("string literal") << "select ':no', 'it''s :no', :yes" << QStringList{"yes"};
-        QTest::newRow("quoted identifiers") << "select \":no\", `:no`, [:no] from t where x=:yes" << QStringList{"yes"};
-        QTest::newRow("comments") << "select 1 -- :no\n, :yes /* :no \n :no */" << QStringList{"yes"};
+        QTest::newRow("quoted identifiers")
+            << "select \":no\", `:no`, [:no] from t where x=:yes" << QStringList{"yes"};
+        QTest::newRow("comments") << "select 1 -- :no\n, :yes /* :no \n :no */"
+                                  << QStringList{"yes"};
         QTest::newRow("double colon") << "select '10'::text, a::b, :c" << QStringList{"c"};
         QTest::newRow("lone colon") << "select : , :1x" << QStringList{"1x"};
         QTest::newRow("unterminated literal") << "select ':no" << QStringList{};
@@ -154,11 +175,13 @@ private Q_SLOTS:
     void valuesAreBoundNeverSpliced()
     {
         TempInstall install;
-        const QStringList logins = {QStringLiteral("o'brien"), QStringLiteral("50%"), QStringLiteral("5_"),
-                                    QStringLiteral("x' OR '1'='1"), QStringLiteral(":login"), QStringLiteral("")};
+        const QStringList logins = {QStringLiteral("o'brien"), QStringLiteral("50%"),
+                                    QStringLiteral("5_"),      QStringLiteral("x' OR '1'='1"),
+                                    QStringLiteral(":login"),  QStringLiteral("")};
         for (const QString& login : logins)
             install.addEntry(QDate(2024, 1, 1), login, QString(), login);
-        install.addEntry(QDate(2024, 1, 1), QStringLiteral("other"), QString(), QStringLiteral("5%"));
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("other"), QString(),
+                         QStringLiteral("5%"));
         auto connection = install.connect();
         db::Query q;
         q.setObjectName(QStringLiteral("QueryZur"));
@@ -208,13 +231,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QVariantList>("dates");
         QTest::newRow("canonical, equal dates")
-            << QVariantList{"2024-03-01 00:00:00", "2023-12-31 23:59:59", "2024-03-01 00:00:00", "2024-01-15 08:30:00",
-                            "2023-12-31 23:59:59", "2024-03-01 00:00:00", "0999-01-01 00:00:00"};
-        QTest::newRow("NULL and odd texts")
-            << QVariantList{"2024-03-01 00:00:00", QVariant(), "2024-03-01", "2024-02-30 00:00:00", QVariant(),
-                            "2024-03-01 00:00:00.5", "", "2024-03-01T00:00:00", "2024-02-29 00:00:00"};
-        QTest::newRow("a number among the dates")
-            << QVariantList{"2024-03-01 00:00:00", 20240101, "2023-01-01 00:00:00", 3.5, QVariant()};
+            << QVariantList{"2024-03-01 00:00:00", "2023-12-31 23:59:59", "2024-03-01 00:00:00",
+                            "2024-01-15 08:30:00", "2023-12-31 23:59:59", "2024-03-01 00:00:00",
+                            "0999-01-01 00:00:00"};
+        QTest::newRow("NULL and odd texts") << QVariantList{"2024-03-01 00:00:00",
+                                                            QVariant(),
+                                                            "2024-03-01",
+                                                            "2024-02-30 00:00:00",
+                                                            QVariant(),
+                                                            "2024-03-01 00:00:00.5",
+                                                            "",
+                                                            "2024-03-01T00:00:00",
+                                                            "2024-02-29 00:00:00"};
+        QTest::newRow("a number among the dates") << QVariantList{
+            "2024-03-01 00:00:00", 20240101, "2023-01-01 00:00:00", 3.5, QVariant()};
     }
 
     void rowsInFileOrderComeInTheEnginesOrder()
@@ -265,7 +295,8 @@ private Q_SLOTS:
             q.open();
             QFAIL("no error");
         } catch (const db::Error& e) {
-            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("QueryZur: The SQL text is empty"));
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     QStringLiteral("QueryZur: The SQL text is empty"));
         }
         QVERIFY(!q.isActive());
     }
@@ -319,13 +350,16 @@ private Q_SLOTS:
         QStringList said;
         connect(&q, &db::Dataset::reset, this, [&] { said << QStringLiteral("reset"); });
         connect(&q, &db::Dataset::stateChanged, this, [&] { said << QStringLiteral("state"); });
-        connect(&q, &db::Dataset::currentRowChanged, this, [&](int r) { said << QStringLiteral("row%1").arg(r); });
+        connect(&q, &db::Dataset::currentRowChanged, this,
+                [&](int r) { said << QStringLiteral("row%1").arg(r); });
         connect(&q, &db::Dataset::rowAboutToBeInserted, this,
                 [&](int r) { said << QStringLiteral("inserting%1").arg(r); });
-        connect(&q, &db::Dataset::rowInserted, this, [&](int r) { said << QStringLiteral("inserted%1").arg(r); });
+        connect(&q, &db::Dataset::rowInserted, this,
+                [&](int r) { said << QStringLiteral("inserted%1").arg(r); });
         connect(&q, &db::Dataset::rowAboutToBeRemoved, this,
                 [&](int r) { said << QStringLiteral("removing%1").arg(r); });
-        connect(&q, &db::Dataset::rowRemoved, this, [&](int r) { said << QStringLiteral("removed%1").arg(r); });
+        connect(&q, &db::Dataset::rowRemoved, this,
+                [&](int r) { said << QStringLiteral("removed%1").arg(r); });
         connect(&q, &db::Dataset::fieldChanged, this,
                 [&](db::Field* f) { said << QStringLiteral("field:") + f->fieldName(); });
         Heard first(source);
@@ -382,9 +416,10 @@ private Q_SLOTS:
         QCOMPARE(first, (QList{Event::Reset, Event::StateChanged, Event::CurrentRowChanged}));
         QCOMPARE(self, QList{Event::Reset});
         QVERIFY(removed.isEmpty());
-        QCOMPARE(added, (QList{Event::StateChanged, Event::CurrentRowChanged})); // only what came after
-        source.addObserver(&self, once); // back, last in line
-        q.refresh();                     // reset, row
+        QCOMPARE(added,
+                 (QList{Event::StateChanged, Event::CurrentRowChanged})); // only what came after
+        source.addObserver(&self, once);                                  // back, last in line
+        q.refresh();                                                      // reset, row
         QCOMPARE(self, (QList{Event::Reset, Event::Reset, Event::CurrentRowChanged}));
         QCOMPARE(added.count(Event::Reset), 1);
         QVERIFY(removed.isEmpty());

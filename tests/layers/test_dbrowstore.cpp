@@ -15,12 +15,14 @@ void fill(db::RowStore& store, int first, int count)
 {
     for (int i = first; i < first + count; ++i) {
         store.beginRow(i);
-        const QByteArray date = QStringLiteral("2024-01-%1 10:00:00").arg(1 + i % 28, 2, 10, QLatin1Char('0')).toUtf8();
+        const QByteArray date =
+            QStringLiteral("2024-01-%1 10:00:00").arg(1 + i % 28, 2, 10, QLatin1Char('0')).toUtf8();
         store.addDateText(date.constData(), static_cast<int>(date.size()));
         if (i % 7 == 6) {
             store.addNull();
         } else {
-            const QByteArray text = QStringLiteral("запись %1 ").arg(i).repeated(1 + i % 5).toUtf8();
+            const QByteArray text =
+                QStringLiteral("запись %1 ").arg(i).repeated(1 + i % 5).toUtf8();
             store.addText(text.constData(), static_cast<int>(text.size()));
         }
         store.endRow();
@@ -36,7 +38,8 @@ void verifyRows(const db::RowStore& store, int count)
         if (i % 7 == 6)
             QVERIFY(store.isNull(i, 1));
         else
-            QCOMPARE(store.value(i, 1).toString(), QStringLiteral("запись %1 ").arg(i).repeated(1 + i % 5));
+            QCOMPARE(store.value(i, 1).toString(),
+                     QStringLiteral("запись %1 ").arg(i).repeated(1 + i % 5));
     }
 }
 
@@ -81,7 +84,8 @@ private Q_SLOTS:
         verifyRows(store, Later);
 
         // Changes after the slack went grow the store again.
-        const uint64_t record = store.addRecord({db::StoredCell::text("2030-05-06 07:08:09"), db::StoredCell::text("новая")});
+        const uint64_t record = store.addRecord(
+            {db::StoredCell::text("2030-05-06 07:08:09"), db::StoredCell::text("новая")});
         store.reserveRow();
         store.insertRow(0, 99999, record);
         QCOMPARE(store.value(0, 1).toString(), QStringLiteral("новая"));
@@ -119,12 +123,23 @@ private Q_SLOTS:
         const QByteArray empty;
         const int changedRow = change == 3 ? 6 : 12;
         switch (change) {
-        case 1: replace(12, 11, "2024-01-13 10:00:00", &text12); break;
-        case 2: replace(12, 12, "2024-01-13 10:00:00", &changed); break;
-        case 3: replace(6, 6, "2024-01-07 10:00:00", &empty); break; // row 6 holds NULL
-        case 4: replace(12, 12, "2024-01-13T10:00:00", &text12); break;
-        case 6: replace(12, 12, "2024-01-13 10:00:00", &text12); break;
-        default: break;
+        case 1:
+            replace(12, 11, "2024-01-13 10:00:00", &text12);
+            break;
+        case 2:
+            replace(12, 12, "2024-01-13 10:00:00", &changed);
+            break;
+        case 3:
+            replace(6, 6, "2024-01-07 10:00:00", &empty);
+            break; // row 6 holds NULL
+        case 4:
+            replace(12, 12, "2024-01-13T10:00:00", &text12);
+            break;
+        case 6:
+            replace(12, 12, "2024-01-13 10:00:00", &text12);
+            break;
+        default:
+            break;
         }
         QCOMPARE(second.sameRows(first, 20), same);
         QCOMPARE(first.sameRows(second, 20), same);

@@ -10,7 +10,6 @@
 #include "db/ServerStatement.h"
 
 #include <QTest>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,7 +28,8 @@ QString errorOf(const std::function<void()>& action)
     return QString();
 }
 
-QString parameter(const std::vector<std::pair<QByteArray, QByteArray>>& parameters, const char* keyword)
+QString parameter(const std::vector<std::pair<QByteArray, QByteArray>>& parameters,
+                  const char* keyword)
 {
     for (const auto& [k, v] : parameters)
         if (k == keyword)
@@ -46,8 +46,8 @@ int closedPort()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         port = ntohs(address.sin_port);
     ::close(fd);
     return port;
@@ -77,11 +77,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("wrong password") << "password" << "password authentication failed";
-        QTest::newRow("no such database") << "database" << "does not exist";
-        QTest::newRow("no such role") << "role" << "password authentication failed";
-        QTest::newRow("no server on the port") << "port" << "Connection refused";
-        QTest::newRow("schema missing") << "schema" << "table 'zurnal' does not exist";
+        QTest::newRow("wrong password") << "password"
+                                        << "password authentication failed";
+        QTest::newRow("no such database") << "database"
+                                          << "does not exist";
+        QTest::newRow("no such role") << "role"
+                                      << "password authentication failed";
+        QTest::newRow("no server on the port") << "port"
+                                               << "Connection refused";
+        QTest::newRow("schema missing") << "schema"
+                                        << "table 'zurnal' does not exist";
     }
     void aFailedConnectionGivesTheServersReasonAndNeverThePassword()
     {
@@ -105,7 +110,8 @@ private Q_SLOTS:
         c.setPassword(password);
         c.setRequiredTables({QStringLiteral("users"), QStringLiteral("zurnal")});
         const QString message = errorOf([&] { c.open(); });
-        QVERIFY2(message.startsWith(QStringLiteral("Cannot connect to database '%1'").arg(address.database)),
+        QVERIFY2(message.startsWith(
+                     QStringLiteral("Cannot connect to database '%1'").arg(address.database)),
                  qPrintable(message));
         QVERIFY2(message.contains(reason), qPrintable(message));
         QVERIFY(!message.contains(password));
@@ -124,17 +130,39 @@ private Q_SLOTS:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("sslMode");
         QTest::addColumn<QString>("used"); // empty: refused
-        QTest::newRow("remote, default") << "journal.example.org" << "" << "verify-full";
-        QTest::newRow("remote, verify-ca") << "10.1.2.3" << "verify-ca" << "verify-ca";
-        QTest::newRow("remote, require") << "journal.example.org" << "require" << "";
-        QTest::newRow("remote, prefer") << "journal.example.org" << "prefer" << "";
-        QTest::newRow("remote, disable") << "192.168.0.5" << "disable" << "";
-        QTest::newRow("remote, 127 lookalike") << "127.0.0.1.example.org" << "disable" << "";
-        QTest::newRow("localhost") << "localhost" << "" << "prefer";
-        QTest::newRow("loopback") << "127.0.0.1" << "disable" << "disable";
-        QTest::newRow("loopback v6") << "::1" << "" << "prefer";
-        QTest::newRow("socket") << "/var/run/postgresql" << "" << "prefer";
-        QTest::newRow("default socket") << "" << "" << "prefer";
+        QTest::newRow("remote, default") << "journal.example.org"
+                                         << ""
+                                         << "verify-full";
+        QTest::newRow("remote, verify-ca") << "10.1.2.3"
+                                           << "verify-ca"
+                                           << "verify-ca";
+        QTest::newRow("remote, require") << "journal.example.org"
+                                         << "require"
+                                         << "";
+        QTest::newRow("remote, prefer") << "journal.example.org"
+                                        << "prefer"
+                                        << "";
+        QTest::newRow("remote, disable") << "192.168.0.5"
+                                         << "disable"
+                                         << "";
+        QTest::newRow("remote, 127 lookalike") << "127.0.0.1.example.org"
+                                               << "disable"
+                                               << "";
+        QTest::newRow("localhost") << "localhost"
+                                   << ""
+                                   << "prefer";
+        QTest::newRow("loopback") << "127.0.0.1"
+                                  << "disable"
+                                  << "disable";
+        QTest::newRow("loopback v6") << "::1"
+                                     << ""
+                                     << "prefer";
+        QTest::newRow("socket") << "/var/run/postgresql"
+                                << ""
+                                << "prefer";
+        QTest::newRow("default socket") << ""
+                                        << ""
+                                        << "prefer";
     }
     void offThisMachineOnlyAVerifiedTlsLinkIsTaken()
     {
@@ -152,14 +180,16 @@ private Q_SLOTS:
         c.setPassword(QStringLiteral("s3cret-pass"));
         if (used.isEmpty()) {
             const QString message = errorOf([&] { c.open(); });
-            QVERIFY2(message.contains(QLatin1String("is refused for a host off this machine")), qPrintable(message));
+            QVERIFY2(message.contains(QLatin1String("is refused for a host off this machine")),
+                     qPrintable(message));
             QVERIFY(!c.isConnected());
             return;
         }
         const auto parameters = c.connectionParameters();
         QCOMPARE(parameter(parameters, "sslmode"), used);
         QCOMPARE(parameter(parameters, "sslrootcert"), address.caFile);
-        QCOMPARE(parameter(parameters, "host"), host.isEmpty() ? QStringLiteral("/var/run/postgresql") : host);
+        QCOMPARE(parameter(parameters, "host"),
+                 host.isEmpty() ? QStringLiteral("/var/run/postgresql") : host);
         for (const auto& [keyword, value] : parameters) {
             QVERIFY(keyword != "password");
             QVERIFY(!value.contains("s3cret"));
@@ -199,7 +229,8 @@ private Q_SLOTS:
             return;
         }
         QVERIFY2(message.isEmpty(), qPrintable(message));
-        db::ServerStatement ssl(c, QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"));
+        db::ServerStatement ssl(
+            c, QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"));
         QVERIFY(ssl.step());
         QCOMPARE(ssl.textAt(0), QStringLiteral("t"));
     }
@@ -209,9 +240,10 @@ private Q_SLOTS:
         LOVENTAR_REQUIRE_SERVER();
         TempServer server;
         auto c = server.connectAsRole();
-        db::ServerStatement s(*c, QStringLiteral(
-            "SELECT :a || ':b?' || $$:c ?$$ || \"x:y\" /* :d ? /* :e */ */ -- :f ?\n"
-            "  || ?::text || :A || E'\\':g' FROM (SELECT 'v' AS \"x:y\") t"));
+        db::ServerStatement s(
+            *c,
+            QStringLiteral("SELECT :a || ':b?' || $$:c ?$$ || \"x:y\" /* :d ? /* :e */ */ -- :f ?\n"
+                           "  || ?::text || :A || E'\\':g' FROM (SELECT 'v' AS \"x:y\") t"));
         QCOMPARE(s.parameterCount(), 2);
         QCOMPARE(s.parameterIndex(QStringLiteral("a")), 1);
         QCOMPARE(s.parameterIndex(QStringLiteral(":A")), 1);
@@ -231,8 +263,9 @@ private Q_SLOTS:
         const QString tricky = QStringLiteral("О'Брайен; DROP TABLE users; --");
         const QString fifty = QString(50, QChar(0x0416)); // 50 Cyrillic letters, 100 bytes
         {
-            db::ServerStatement insert(*c, QStringLiteral(
-                "INSERT INTO zurnal (data, vremdezur, sobyt, users_login) VALUES (:d, :v, :s, :l)"));
+            db::ServerStatement insert(*c,
+                                       QStringLiteral("INSERT INTO zurnal (data, vremdezur, sobyt, "
+                                                      "users_login) VALUES (:d, :v, :s, :l)"));
             insert.bind(QStringLiteral("d"), QDateTime(QDate(2024, 3, 31), QTime(2, 30)));
             insert.bind(QStringLiteral("v"), fifty);
             insert.bind(QStringLiteral("s"), QVariant());
@@ -240,12 +273,13 @@ private Q_SLOTS:
             QCOMPARE(insert.exec(), 1);
         }
         QVERIFY(!errorOf([&] {
-                     db::ServerStatement tooLong(*c, QStringLiteral("INSERT INTO zurnal (vremdezur) VALUES (?)"));
+                     db::ServerStatement tooLong(
+                         *c, QStringLiteral("INSERT INTO zurnal (vremdezur) VALUES (?)"));
                      tooLong.bind(1, fifty + QLatin1Char('x'));
                      tooLong.exec();
                  }).isEmpty());
-        db::ServerStatement read(*c, QStringLiteral(
-            "SELECT data, vremdezur, sobyt, users_login, id FROM zurnal WHERE users_login = ?"));
+        db::ServerStatement read(*c, QStringLiteral("SELECT data, vremdezur, sobyt, users_login, "
+                                                    "id FROM zurnal WHERE users_login = ?"));
         read.bind(1, tricky);
         QVERIFY(read.step());
         QCOMPARE(read.textAt(0), QStringLiteral("2024-03-31 02:30:00"));
@@ -268,8 +302,12 @@ private Q_SLOTS:
         QCOMPARE(s.columnCount(), 5);
         QStringList described;
         for (int i = 0; i < s.columnCount(); ++i)
-            described << QStringLiteral("%1 %2 %3").arg(s.columnName(i)).arg(s.isDateTimeColumn(i)).arg(s.columnSize(i));
-        QCOMPARE(described, (QStringList{"data 1 0", "vremdezur 0 50", "sobyt 0 255", "users_login 0 50", "id 0 0"}));
+            described << QStringLiteral("%1 %2 %3")
+                             .arg(s.columnName(i))
+                             .arg(s.isDateTimeColumn(i))
+                             .arg(s.columnSize(i));
+        QCOMPARE(described, (QStringList{"data 1 0", "vremdezur 0 50", "sobyt 0 255",
+                                         "users_login 0 50", "id 0 0"}));
         QVERIFY(s.columnTableOid(0) != 0);
         QCOMPARE(s.columnTableColumn(1), 2);
         QVERIFY(!s.step());
@@ -281,24 +319,31 @@ private Q_SLOTS:
         TempServer server;
         server.createSchema();
         const int count = 3000; // more than one network packet's worth
+        server.exec(
+            QStringLiteral("INSERT INTO zurnal (data, vremdezur, sobyt, users_login) "
+                           "SELECT timestamp '2024-01-01' + g * interval '1 hour', 'смена ' || g, "
+                           "CASE WHEN g % 7 = 0 THEN NULL ELSE repeat('ж', g % 255) END, 'ivanov' "
+                           "FROM generate_series(1, ?) g"),
+            {count});
         server.exec(QStringLiteral(
-                        "INSERT INTO zurnal (data, vremdezur, sobyt, users_login) "
-                        "SELECT timestamp '2024-01-01' + g * interval '1 hour', 'смена ' || g, "
-                        "CASE WHEN g % 7 = 0 THEN NULL ELSE repeat('ж', g % 255) END, 'ivanov' "
-                        "FROM generate_series(1, ?) g"),
-                    {count});
-        server.exec(QStringLiteral("INSERT INTO zurnal (data, sobyt) VALUES ('2024-05-06 07:08:09.5', 'дробь')"));
+            "INSERT INTO zurnal (data, sobyt) VALUES ('2024-05-06 07:08:09.5', 'дробь')"));
         auto c = server.connectAsRole();
-        db::ServerStatement s(*c, QStringLiteral("SELECT id, data, vremdezur, sobyt, users_login FROM zurnal ORDER BY id"));
+        db::ServerStatement s(
+            *c, QStringLiteral(
+                    "SELECT id, data, vremdezur, sobyt, users_login FROM zurnal ORDER BY id"));
         db::RowStore store({db::FieldKind::DateTime, db::FieldKind::Text, db::FieldKind::Text});
-        s.readInto(store, {1, 3, 2}, {db::FieldKind::DateTime, db::FieldKind::Text, db::FieldKind::Text}, 0);
+        s.readInto(store, {1, 3, 2},
+                   {db::FieldKind::DateTime, db::FieldKind::Text, db::FieldKind::Text}, 0);
         QCOMPARE(store.count(), count + 1);
-        const QList<QVariantList> ids = server.select(QStringLiteral("SELECT id FROM zurnal ORDER BY id"));
+        const QList<QVariantList> ids =
+            server.select(QStringLiteral("SELECT id FROM zurnal ORDER BY id"));
         for (int r : {0, 6, 1000, count - 1}) {
             const int g = r + 1;
             QCOMPARE(store.rowid(r), ids[r][0].toLongLong());
-            QCOMPARE(store.value(r, 0).toDateTime(), QDateTime(QDate(2024, 1, 1), QTime(0, 0)).addSecs(3600LL * g));
-            QCOMPARE(store.value(r, 1), g % 7 == 0 ? QVariant() : QVariant(QString(g % 255, QChar(0x0436))));
+            QCOMPARE(store.value(r, 0).toDateTime(),
+                     QDateTime(QDate(2024, 1, 1), QTime(0, 0)).addSecs(3600LL * g));
+            QCOMPARE(store.value(r, 1),
+                     g % 7 == 0 ? QVariant() : QVariant(QString(g % 255, QChar(0x0436))));
             QCOMPARE(store.value(r, 2).toString(), QStringLiteral("смена %1").arg(g));
         }
         // A date the row store keeps as the server wrote it, for a later comparison.
@@ -313,19 +358,24 @@ private Q_SLOTS:
         LOVENTAR_REQUIRE_SERVER();
         TempServer server;
         auto c = server.connectAsRole();
-        QVERIFY(errorOf([&] { db::ServerStatement(*c, QStringLiteral("SELEC 1")).exec(); }).contains(QLatin1String("syntax error")));
         QVERIFY(errorOf([&] {
-                    db::ServerStatement s(*c, QStringLiteral("SELECT 1 / (g - 500) FROM generate_series(1, 1000) g"));
+                    db::ServerStatement(*c, QStringLiteral("SELEC 1")).exec();
+                }).contains(QLatin1String("syntax error")));
+        QVERIFY(errorOf([&] {
+                    db::ServerStatement s(
+                        *c, QStringLiteral("SELECT 1 / (g - 500) FROM generate_series(1, 1000) g"));
                     while (s.step()) {
                     }
                 }).contains(QLatin1String("division by zero")));
         {
-            db::ServerStatement big(*c, QStringLiteral("SELECT g FROM generate_series(1, 1000000) g"));
+            db::ServerStatement big(*c,
+                                    QStringLiteral("SELECT g FROM generate_series(1, 1000000) g"));
             QVERIFY(big.step());
             QCOMPARE(big.int64At(0), 1);
             // One reading at a time on a session.
-            QVERIFY(errorOf([&] { db::ServerStatement(*c, QStringLiteral("SELECT 2")).exec(); })
-                        .contains(QLatin1String("still reading")));
+            QVERIFY(errorOf([&] {
+                        db::ServerStatement(*c, QStringLiteral("SELECT 2")).exec();
+                    }).contains(QLatin1String("still reading")));
         } // abandoned after one row
         db::ServerStatement after(*c, QStringLiteral("SELECT 3"));
         QVERIFY(after.step());
@@ -359,7 +409,8 @@ private Q_SLOTS:
                     insert(QStringLiteral("kept"));
                     t.commit();
                 }).contains(QLatin1String("duplicate key")));
-        QCOMPARE(server.select(QStringLiteral("SELECT login FROM users")), (QList<QVariantList>{{QStringLiteral("kept")}}));
+        QCOMPARE(server.select(QStringLiteral("SELECT login FROM users")),
+                 (QList<QVariantList>{{QStringLiteral("kept")}}));
     }
 
     void aSessionTheServerDroppedIsMadeAgainByTheNextOpen()
@@ -381,7 +432,9 @@ private Q_SLOTS:
         auto c = server.connectAsRole();
         const QString text = QStringLiteral("SELECT * FROM zurnal WHERE users_login = ?");
         auto prepared = [&](const QString& statement) {
-            db::ServerStatement s(*c, QStringLiteral("SELECT count(*) FROM pg_prepared_statements WHERE statement = ?"));
+            db::ServerStatement s(
+                *c,
+                QStringLiteral("SELECT count(*) FROM pg_prepared_statements WHERE statement = ?"));
             s.bind(1, statement);
             return s.step() ? s.int64At(0) : -1;
         };
@@ -405,9 +458,11 @@ private Q_SLOTS:
         QVERIFY(early.step());
         QCOMPARE(early.textAt(0), QStringLiteral("early"));
         early.exec();
-        db::ServerStatement count(*c, QStringLiteral("SELECT count(*) FROM pg_prepared_statements"));
+        db::ServerStatement count(*c,
+                                  QStringLiteral("SELECT count(*) FROM pg_prepared_statements"));
         QVERIFY(count.step());
-        QVERIFY2(count.int64At(0) <= db::ServerConnection::MaxPrepared, qPrintable(count.textAt(0)));
+        QVERIFY2(count.int64At(0) <= db::ServerConnection::MaxPrepared,
+                 qPrintable(count.textAt(0)));
     }
 
     void aPreparedTextIsPreparedAgainInANewSessionAndAfterItsTableChanged()

@@ -82,12 +82,12 @@ private Q_SLOTS:
         QTest::newRow("error") << int(MessageKind::Error)
                                << (MessageButton::Cancel | MessageButton::Ok) << "Ошибка"
                                << QStringList{"ОК", "Отмена"};
-        QTest::newRow("information") << int(MessageKind::Information)
-                                     << MessageButtons(MessageButton::Ok) << "Информация"
-                                     << QStringList{"ОК"};
-        QTest::newRow("confirmation") << int(MessageKind::Confirmation)
-                                      << (MessageButton::No | MessageButton::Yes) << "Подтвердите"
-                                      << QStringList{"&Да", "&Нет"};
+        QTest::newRow("information")
+            << int(MessageKind::Information) << MessageButtons(MessageButton::Ok) << "Информация"
+            << QStringList{"ОК"};
+        QTest::newRow("confirmation")
+            << int(MessageKind::Confirmation) << (MessageButton::No | MessageButton::Yes)
+            << "Подтвердите" << QStringList{"&Да", "&Нет"};
     }
 
     void dialogShowsTheKindsTitleButtonsInOrderAndFocusOnTheFirst()
@@ -133,9 +133,11 @@ private Q_SLOTS:
     {
         app::ScriptedAnswers::push(MessageResult::Cancel);
         app::ScriptedAnswers::push(MessageResult::Yes);
-        QCOMPARE(app::ShowMessageDialog("a", MessageKind::Error, MessageButton::Ok | MessageButton::Cancel),
+        QCOMPARE(app::ShowMessageDialog("a", MessageKind::Error,
+                                        MessageButton::Ok | MessageButton::Cancel),
                  MessageResult::Cancel);
-        QCOMPARE(app::ShowMessageDialog("b", MessageKind::Confirmation, MessageButton::Yes | MessageButton::No),
+        QCOMPARE(app::ShowMessageDialog("b", MessageKind::Confirmation,
+                                        MessageButton::Yes | MessageButton::No),
                  MessageResult::Yes);
         QVERIFY(app::ScriptedAnswers::isEmpty());
         const auto& shown = app::ScriptedAnswers::shown();

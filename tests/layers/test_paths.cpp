@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
-
 #include <sys/stat.h>
 
 using testsupport::runTool;
@@ -60,22 +59,32 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QString>("settings");
         QTest::addColumn<QString>("database");
-        QTest::newRow("a copied folder") << QStringList{"bin/loventar.ini", "bin/data/loventar.mdb",
-                                                        "etc/loventar/loventar.ini", "var/lib/loventar/loventar.mdb"}
-                                         << "bin/loventar.ini" << "bin/data/loventar.mdb";
-        QTest::newRow("installed system-wide") << QStringList{"etc/loventar/loventar.ini", "var/lib/loventar/loventar.mdb"}
-                                               << "etc/loventar/loventar.ini" << "var/lib/loventar/loventar.mdb";
-        QTest::newRow("a database beside wins") << QStringList{"etc/loventar/loventar.ini", "bin/data/loventar.mdb",
-                                                               "var/lib/loventar/loventar.mdb"}
-                                                << "etc/loventar/loventar.ini" << "bin/data/loventar.mdb";
-        QTest::newRow("settings beside, database system-wide")
-            << QStringList{"bin/loventar.ini", "var/lib/loventar/loventar.mdb"} << "bin/loventar.ini"
+        QTest::newRow("a copied folder")
+            << QStringList{"bin/loventar.ini", "bin/data/loventar.mdb", "etc/loventar/loventar.ini",
+                           "var/lib/loventar/loventar.mdb"}
+            << "bin/loventar.ini"
+            << "bin/data/loventar.mdb";
+        QTest::newRow("installed system-wide")
+            << QStringList{"etc/loventar/loventar.ini", "var/lib/loventar/loventar.mdb"}
+            << "etc/loventar/loventar.ini"
             << "var/lib/loventar/loventar.mdb";
-        QTest::newRow("nothing anywhere: named beside") << QStringList{} << "bin/loventar.ini" << "bin/data/loventar.mdb";
+        QTest::newRow("a database beside wins")
+            << QStringList{"etc/loventar/loventar.ini", "bin/data/loventar.mdb",
+                           "var/lib/loventar/loventar.mdb"}
+            << "etc/loventar/loventar.ini"
+            << "bin/data/loventar.mdb";
+        QTest::newRow("settings beside, database system-wide")
+            << QStringList{"bin/loventar.ini", "var/lib/loventar/loventar.mdb"}
+            << "bin/loventar.ini"
+            << "var/lib/loventar/loventar.mdb";
+        QTest::newRow("nothing anywhere: named beside") << QStringList{} << "bin/loventar.ini"
+                                                        << "bin/data/loventar.mdb";
         QTest::newRow("system settings, no database yet")
-            << QStringList{"etc/loventar/loventar.ini"} << "etc/loventar/loventar.ini" << "var/lib/loventar/loventar.mdb";
+            << QStringList{"etc/loventar/loventar.ini"} << "etc/loventar/loventar.ini"
+            << "var/lib/loventar/loventar.mdb";
         QTest::newRow("a folder named like the file is no file")
-            << QStringList{"etc/loventar/loventar.ini", "bin/data/loventar.mdb/"} << "etc/loventar/loventar.ini"
+            << QStringList{"etc/loventar/loventar.ini", "bin/data/loventar.mdb/"}
+            << "etc/loventar/loventar.ini"
             << "var/lib/loventar/loventar.mdb";
     }
 
@@ -109,7 +118,9 @@ private Q_SLOTS:
         QCOMPARE(created.code, int(tool::Success));
         const QString file = machine.var() + QStringLiteral("/loventar.mdb");
         QVERIFY2(created.out.contains(file), qPrintable(created.out + created.err));
-        struct stat info{};
+        struct stat info
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0600));
         QCOMPARE(::stat(QFile::encodeName(machine.var()).constData(), &info), 0);

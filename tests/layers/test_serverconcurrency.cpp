@@ -13,7 +13,6 @@
 
 #include <QProcess>
 #include <QSet>
-
 #include <cstring>
 #include <iostream>
 
@@ -61,8 +60,10 @@ int postChild(const QStringList& address, const QString& login, int count)
         std::cout << "ready" << std::endl;
         for (int i = 0; i < count; ++i) {
             q.append();
-            q.fieldByName(QStringLiteral("data")).setAsDateTime(QDateTime(QDate(2024, 1, 1).addDays(i % 366), QTime(0, 0)));
-            q.fieldByName(QStringLiteral("sobyt")).setAsString(QStringLiteral("%1 #%2").arg(login).arg(i));
+            q.fieldByName(QStringLiteral("data"))
+                .setAsDateTime(QDateTime(QDate(2024, 1, 1).addDays(i % 366), QTime(0, 0)));
+            q.fieldByName(QStringLiteral("sobyt"))
+                .setAsString(QStringLiteral("%1 #%2").arg(login).arg(i));
             q.fieldByName(QStringLiteral("users_login")).setAsString(login);
             q.post();
         }
@@ -94,11 +95,13 @@ private Q_SLOTS:
         for (int w = 0; w < Workstations; ++w) {
             auto* child = new QProcess(this);
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("LOVENTAR_CHILD_PASSWORD"), QString::fromLatin1(TempServer::RolePassword));
+            env.insert(QStringLiteral("LOVENTAR_CHILD_PASSWORD"),
+                       QString::fromLatin1(TempServer::RolePassword));
             child->setProcessEnvironment(env);
             child->start(QCoreApplication::applicationFilePath(),
-                         {QStringLiteral("--post-child"), a.host, QString::number(a.port), a.database, a.role,
-                          QStringLiteral("post%1").arg(w), QString::number(RowsEach)});
+                         {QStringLiteral("--post-child"), a.host, QString::number(a.port),
+                          a.database, a.role, QStringLiteral("post%1").arg(w),
+                          QString::number(RowsEach)});
             children << child;
         }
 
@@ -130,21 +133,28 @@ private Q_SLOTS:
             child->waitForFinished(-1);
             QVERIFY2(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0,
                      child->readAllStandardError().constData());
-            QVERIFY(child->readAllStandardOutput().contains(QByteArray("posted ") + QByteArray::number(RowsEach)));
+            QVERIFY(child->readAllStandardOutput().contains(QByteArray("posted ") +
+                                                            QByteArray::number(RowsEach)));
         }
         QVERIFY(reads > 0);
 
         // Every row once: each workstation's texts, none missing, none twice.
         QCOMPARE(server.scalar(QStringLiteral("SELECT count(*) FROM zurnal")).toLongLong(),
                  qint64(Workstations) * RowsEach);
-        QCOMPARE(server.scalar(QStringLiteral("SELECT count(DISTINCT sobyt) FROM zurnal")).toLongLong(),
-                 qint64(Workstations) * RowsEach);
+        QCOMPARE(
+            server.scalar(QStringLiteral("SELECT count(DISTINCT sobyt) FROM zurnal")).toLongLong(),
+            qint64(Workstations) * RowsEach);
         for (int w = 0; w < Workstations; ++w)
-            QCOMPARE(server.scalar(QStringLiteral("SELECT count(*) FROM zurnal WHERE users_login = ? AND sobyt LIKE ?"),
-                                   {QStringLiteral("post%1").arg(w), QStringLiteral("post%1 #%").arg(w)})
-                         .toLongLong(),
-                     qint64(RowsEach));
-        qInfo("%d workstations posted %d rows each; the administrator read all users %d times meanwhile",
+            QCOMPARE(
+                server
+                    .scalar(
+                        QStringLiteral(
+                            "SELECT count(*) FROM zurnal WHERE users_login = ? AND sobyt LIKE ?"),
+                        {QStringLiteral("post%1").arg(w), QStringLiteral("post%1 #%").arg(w)})
+                    .toLongLong(),
+                qint64(RowsEach));
+        qInfo("%d workstations posted %d rows each; the administrator read all users %d times "
+              "meanwhile",
               Workstations, RowsEach, reads);
     }
 
@@ -160,7 +170,8 @@ private Q_SLOTS:
         QFETCH(bool, remove);
         TempServer server;
         server.createSchema();
-        server.exec(QStringLiteral("INSERT INTO zurnal (data, sobyt, users_login) VALUES ('2024-01-05', 'read', 'a')"));
+        server.exec(QStringLiteral(
+            "INSERT INTO zurnal (data, sobyt, users_login) VALUES ('2024-01-05', 'read', 'a')"));
         db::Connection first, second;
         for (db::Connection* c : {&first, &second}) {
             c->setServer(server.address(), {QStringLiteral("users"), QStringLiteral("zurnal")});
@@ -185,11 +196,14 @@ private Q_SLOTS:
         } catch (const db::Error& e) {
             message = QString::fromUtf8(e.what());
         }
-        QCOMPARE(message, remove ? QStringLiteral("QueryZur: Row cannot be located for deleting. Some values may "
-                                                  "have been changed since it was last read")
-                                 : QStringLiteral("QueryZur: Row cannot be located for updating. Some values may "
-                                                  "have been changed since it was last read"));
-        QCOMPARE(server.select(QStringLiteral("SELECT sobyt FROM zurnal")), (QList<QVariantList>{{QStringLiteral("theirs")}}));
+        QCOMPARE(
+            message,
+            remove ? QStringLiteral("QueryZur: Row cannot be located for deleting. Some values may "
+                                    "have been changed since it was last read")
+                   : QStringLiteral("QueryZur: Row cannot be located for updating. Some values may "
+                                    "have been changed since it was last read"));
+        QCOMPARE(server.select(QStringLiteral("SELECT sobyt FROM zurnal")),
+                 (QList<QVariantList>{{QStringLiteral("theirs")}}));
         QCOMPARE(mine.recordCount(), 1);
         // Read again, the change goes through.
         mine.cancel();
@@ -197,7 +211,8 @@ private Q_SLOTS:
         mine.edit();
         mine.fieldByName(QStringLiteral("sobyt")).setAsString(QStringLiteral("mine"));
         mine.post();
-        QCOMPARE(server.select(QStringLiteral("SELECT sobyt FROM zurnal")), (QList<QVariantList>{{QStringLiteral("mine")}}));
+        QCOMPARE(server.select(QStringLiteral("SELECT sobyt FROM zurnal")),
+                 (QList<QVariantList>{{QStringLiteral("mine")}}));
     }
 };
 

@@ -2,27 +2,24 @@
 
 #include "Command.h"
 #include "DatabaseFile.h"
+#include "FileAccess.h"
 #include "TempInstall.h"
 #include "TestMain.h"
+#include "ToolError.h"
 #include "ToolRun.h"
+#include "app/Settings.h"
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Statement.h"
 #include "db/Table.h"
-#include "app/Settings.h"
 #include "security/PasswordHash.h"
-
-#include <QSettings>
-#include <functional>
-
-#include "FileAccess.h"
-#include "ToolError.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
-
+#include <functional>
 #include <grp.h>
 #include <new>
 #include <stdexcept>
@@ -30,9 +27,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using testsupport::runTool;
 using testsupport::TempInstall;
 using testsupport::ToolRun;
-using testsupport::runTool;
 
 namespace {
 
@@ -41,7 +38,8 @@ class Throwing : public tool::Command
 {
 public:
     explicit Throwing(std::function<void()> fault)
-        : Command(QStringLiteral("fault"), QString(), 0, QStringLiteral("Fails.")), fault_(std::move(fault))
+        : Command(QStringLiteral("fault"), QString(), 0, QStringLiteral("Fails.")),
+          fault_(std::move(fault))
     {
     }
     int execute(const QStringList&, QTextStream& out, QTextStream&) override
@@ -57,13 +55,17 @@ private:
 
 int modeOf(const QString& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
 gid_t groupOf(const QString& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     ::stat(QFile::encodeName(path).constData(), &info);
     return info.st_gid;
 }
@@ -103,27 +105,30 @@ private:
 
     static void verifyOurSchema(const TempInstall& install)
     {
-        const auto tables = install.select(QStringLiteral(
-            "SELECT type, name, tbl_name FROM sqlite_master ORDER BY type, name"));
+        const auto tables = install.select(
+            QStringLiteral("SELECT type, name, tbl_name FROM sqlite_master ORDER BY type, name"));
         QStringList names;
         for (const auto& row : tables)
             names << row[0].toString() + QLatin1Char(':') + row[1].toString();
-        QCOMPARE(names, (QStringList{"index:users_login", "index:zurnal_data", "index:zurnal_users_login_data",
-                                     "table:users", "table:zurnal"}));
-        QCOMPARE(install.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name='users_login'"))
-                     .toString()
-                     .contains(QLatin1String("UNIQUE")),
-                 true);
+        QCOMPARE(names,
+                 (QStringList{"index:users_login", "index:zurnal_data",
+                              "index:zurnal_users_login_data", "table:users", "table:zurnal"}));
+        QCOMPARE(
+            install.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name='users_login'"))
+                .toString()
+                .contains(QLatin1String("UNIQUE")),
+            true);
         // The columns and their declared types.
         QStringList columns;
         for (const auto& row : install.select(QStringLiteral("PRAGMA table_info(zurnal)")))
             columns << row[1].toString() + QLatin1Char(' ') + row[2].toString();
-        QCOMPARE(columns, (QStringList{"data DATETIME", "vremdezur VARCHAR(50)", "sobyt VARCHAR(255)",
-                                       "users_login VARCHAR(50)"}));
+        QCOMPARE(columns, (QStringList{"data DATETIME", "vremdezur VARCHAR(50)",
+                                       "sobyt VARCHAR(255)", "users_login VARCHAR(50)"}));
         columns.clear();
         for (const auto& row : install.select(QStringLiteral("PRAGMA table_info(users)")))
             columns << row[1].toString() + QLatin1Char(' ') + row[2].toString();
-        QCOMPARE(columns, (QStringList{"fam VARCHAR(50)", "pass VARCHAR(50)", "login VARCHAR(50)"}));
+        QCOMPARE(columns,
+                 (QStringList{"fam VARCHAR(50)", "pass VARCHAR(50)", "login VARCHAR(50)"}));
     }
 
 private Q_SLOTS:
@@ -132,15 +137,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<std::function<void()>>("fault");
         QTest::addColumn<QString>("line");
-        QTest::newRow("the data layer's error") << std::function<void()>([] { throw db::Error("disk I/O error", 10); })
-                                                << "loventar-db fault: disk I/O error\n";
-        QTest::newRow("the tool's own error") << std::function<void()>([] { throw tool::ToolError(QStringLiteral("нет")); })
-                                              << "loventar-db fault: нет\n";
+        QTest::newRow("the data layer's error")
+            << std::function<void()>([] { throw db::Error("disk I/O error", 10); })
+            << "loventar-db fault: disk I/O error\n";
+        QTest::newRow("the tool's own error")
+            << std::function<void()>([] { throw tool::ToolError(QStringLiteral("нет")); })
+            << "loventar-db fault: нет\n";
         QTest::newRow("memory refused") << std::function<void()>([] { throw std::bad_alloc(); })
                                         << "loventar-db fault: not enough memory\n";
-        QTest::newRow("a library's error, two lines")
-            << std::function<void()>([] { throw std::runtime_error("Password hashing failed:\nnot enough memory"); })
-            << "loventar-db fault: Password hashing failed: not enough memory\n";
+        QTest::newRow("a library's error, two lines") << std::function<void()>([] {
+            throw std::runtime_error("Password hashing failed:\nnot enough memory");
+        }) << "loventar-db fault: Password hashing failed: not enough memory\n";
         QTest::newRow("not an exception at all") << std::function<void()>([] { throw 42; })
                                                  << "loventar-db fault: an unexpected failure\n";
     }
@@ -169,7 +176,8 @@ private Q_SLOTS:
             const rlimit limit{48u << 20, 48u << 20};
             ::setrlimit(RLIMIT_DATA, &limit);
         });
-        process.start(QStringLiteral(LOVENTAR_BIN_DIR "/loventar-db"), {QStringLiteral("hash-password")});
+        process.start(QStringLiteral(LOVENTAR_BIN_DIR "/loventar-db"),
+                      {QStringLiteral("hash-password")});
         QVERIFY(process.waitForStarted(30000));
         process.write("kovra\n");
         process.closeWriteChannel();
@@ -177,7 +185,8 @@ private Q_SLOTS:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);
         const QByteArray err = process.readAllStandardError();
-        QVERIFY2(err.startsWith("loventar-db hash-password: ") && err.contains("memory") && err.count('\n') == 1,
+        QVERIFY2(err.startsWith("loventar-db hash-password: ") && err.contains("memory") &&
+                     err.count('\n') == 1,
                  err.constData());
         QVERIFY(process.readAllStandardOutput().isEmpty());
     }
@@ -224,15 +233,17 @@ private Q_SLOTS:
         auto connection = install.connect();
         connection->execute("PRAGMA journal_mode = WAL");
         connection->execute("CREATE TABLE side (x)");
-        QCOMPARE(modeOf(install.databasePath() + QStringLiteral("-wal")), how.isEmpty() ? 0600 : 0660);
+        QCOMPARE(modeOf(install.databasePath() + QStringLiteral("-wal")),
+                 how.isEmpty() ? 0600 : 0660);
     }
 
     void anUnknownGroupCreatesNothing()
     {
         TempInstall install(TempInstall::Content::SettingsOnly);
-        const ToolRun run = runTool({QStringLiteral("create"), install.dir(), QStringLiteral("--group"),
-                                     QStringLiteral("no-such-group-here")},
-                                    QDir::tempPath());
+        const ToolRun run =
+            runTool({QStringLiteral("create"), install.dir(), QStringLiteral("--group"),
+                     QStringLiteral("no-such-group-here")},
+                    QDir::tempPath());
         QCOMPARE(run.code, int(tool::Failure));
         QVERIFY(run.err.contains(QLatin1String("no group 'no-such-group-here'")));
         QVERIFY(!QFile::exists(install.dir() + QStringLiteral("/data")));
@@ -267,7 +278,8 @@ private Q_SLOTS:
             QVERIFY(run.out.contains(QLatin1String("create [FOLDER]")));
             QVERIFY(run.err.isEmpty());
         }
-        const ToolRun run = runTool({QStringLiteral("create"), QStringLiteral("--help")}, QDir::tempPath());
+        const ToolRun run =
+            runTool({QStringLiteral("create"), QStringLiteral("--help")}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Success));
         QVERIFY(run.out.startsWith(QLatin1String("Usage: loventar-db create [FOLDER]")));
     }
@@ -284,11 +296,13 @@ private Q_SLOTS:
             const QString name = command->name();
             ToolRun run = runTool({name, QStringLiteral("--help")}, install.dir());
             QCOMPARE(run.code, int(tool::Success));
-            QVERIFY2(run.out.startsWith(QStringLiteral("Usage: loventar-db ") + name), qPrintable(name));
+            QVERIFY2(run.out.startsWith(QStringLiteral("Usage: loventar-db ") + name),
+                     qPrintable(name));
             QVERIFY(run.err.isEmpty());
             run = runTool({name, QStringLiteral("--no-such-option")}, install.dir());
             QCOMPARE(run.code, int(tool::UsageError));
-            QVERIFY2(run.err.startsWith(QStringLiteral("loventar-db %1: ").arg(name)), qPrintable(run.err));
+            QVERIFY2(run.err.startsWith(QStringLiteral("loventar-db %1: ").arg(name)),
+                     qPrintable(run.err));
             QVERIFY(run.out.isEmpty());
         }
         QCOMPARE(install.databaseHash(), before);
@@ -305,10 +319,12 @@ private Q_SLOTS:
     void tooManyArgumentsOrAnUnknownOptionAreUsageErrors()
     {
         TempInstall install(TempInstall::Content::SettingsOnly);
-        ToolRun run = runTool({QStringLiteral("create"), install.dir(), install.dir()}, QDir::tempPath());
+        ToolRun run =
+            runTool({QStringLiteral("create"), install.dir(), install.dir()}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::UsageError));
         QVERIFY(run.err.contains(QLatin1String("too many arguments")));
-        run = runTool({QStringLiteral("create"), QStringLiteral("--force"), install.dir()}, QDir::tempPath());
+        run = runTool({QStringLiteral("create"), QStringLiteral("--force"), install.dir()},
+                      QDir::tempPath());
         QCOMPARE(run.code, int(tool::UsageError));
         QVERIFY(!QFile::exists(install.databasePath()));
     }
@@ -320,16 +336,19 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("line");
         const QString tooMany = QStringLiteral("too many arguments");
-        auto row = [](const char* name, const QStringList& arguments, const QString& message) {
-            QTest::newRow(name) << arguments
-                                << QStringLiteral("loventar-db %1: %2").arg(arguments.first(), message);
-        };
+        auto row =
+            [](const char* name, const QStringList& arguments, const QString& message) {
+                QTest::newRow(name)
+                    << arguments
+                    << QStringLiteral("loventar-db %1: %2").arg(arguments.first(), message);
+            };
         row("create, two folders", {"create", "a", "b"}, tooMany);
         row("create, an unknown option after the folders", {"create", "a", "b", "--force"},
             "unknown option '--force'");
         row("create --server, two folders", {"create", "--server", "a", "b"}, tooMany);
         row("check, two folders", {"check", "a", "b"}, tooMany);
-        row("check, an option without its value", {"check", "a", "b", "--group"}, "unknown option '--group'");
+        row("check, an option without its value", {"check", "a", "b", "--group"},
+            "unknown option '--group'");
         row("backup, nothing", {"backup"}, "DEST is missing");
         row("backup, three", {"backup", "a", "b", "c"}, tooMany);
         row("backup, a group without its name", {"backup", "a", "b", "c", "--group"},
@@ -337,17 +356,23 @@ private Q_SLOTS:
         row("restore, nothing", {"restore"}, "BACKUP is missing");
         row("restore, three", {"restore", "a", "b", "c"}, tooMany);
         row("rekey, two folders", {"rekey", "a", "b"}, tooMany);
-        row("export, two folders and a repeated option", {"export", "a", "b", "--from", "x", "--from", "y"}, tooMany);
-        row("export, a repeated option", {"export", "--from", "x", "--from", "y"}, "'--from' is given more than once");
+        row("export, two folders and a repeated option",
+            {"export", "a", "b", "--from", "x", "--from", "y"}, tooMany);
+        row("export, a repeated option", {"export", "--from", "x", "--from", "y"},
+            "'--from' is given more than once");
         row("import, nothing", {"import"}, "give --users FILE, --journal FILE or both");
         row("import, two folders and no file", {"import", "a", "b"}, tooMany);
-        row("copy, two folders and no direction", {"copy", "a", "b"}, "give --to-server or --to-file");
+        row("copy, two folders and no direction", {"copy", "a", "b"},
+            "give --to-server or --to-file");
         row("copy, two folders", {"copy", "--to-file", "a", "b"}, tooMany);
-        row("copy, two folders and a misplaced owner", {"copy", "--to-file", "--owner", "r", "a", "b"}, tooMany);
-        row("copy, a misplaced owner", {"copy", "--to-file", "--owner", "r"}, "--owner goes with --to-server");
+        row("copy, two folders and a misplaced owner",
+            {"copy", "--to-file", "--owner", "r", "a", "b"}, tooMany);
+        row("copy, a misplaced owner", {"copy", "--to-file", "--owner", "r"},
+            "--owner goes with --to-server");
         row("upgrade, two folders", {"upgrade", "a", "b"}, tooMany);
         row("upgrade, a folder after the end of options", {"upgrade", "a", "--", "--b"}, tooMany);
-        row("hash-password, a password on the command line", {"hash-password", "secret"}, "takes no arguments");
+        row("hash-password, a password on the command line", {"hash-password", "secret"},
+            "takes no arguments");
     }
 
     void aWrongCommandLineNamesItsFirstFault()
@@ -356,14 +381,17 @@ private Q_SLOTS:
         QFETCH(QString, line);
         TempInstall install;
         const QByteArray before = install.databaseHash();
-        const QStringList inFolder = QDir(install.dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList inFolder =
+            QDir(install.dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         const ToolRun run = runTool(arguments, install.dir());
         QCOMPARE(run.code, int(tool::UsageError));
         QCOMPARE(run.err.section(QLatin1Char('\n'), 0, 0), line);
         QVERIFY(run.err.contains(QLatin1String("Usage: loventar-db ") + arguments.first()));
         QVERIFY(run.out.isEmpty());
         QCOMPARE(install.databaseHash(), before);
-        QCOMPARE(QDir(install.dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), inFolder);
+        QCOMPARE(
+            QDir(install.dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            inFolder);
     }
 
     void createMakesTheFileInTheGivenFolder()
@@ -377,8 +405,9 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(install.databasePath()));
         verifyOurSchema(install);
         // Nothing else is left in data/ (no temporary file, no journal).
-        QCOMPARE(QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{"loventar.mdb"});
+        QCOMPARE(
+            QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden),
+            QStringList{"loventar.mdb"});
     }
 
     void createDefaultsToTheToolsFolder()
@@ -437,7 +466,8 @@ private Q_SLOTS:
     {
         TempInstall install;
         install.writeDatabaseBytes(QByteArray());
-        QCOMPARE(runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath()).code, int(tool::Failure));
+        QCOMPARE(runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath()).code,
+                 int(tool::Failure));
         QCOMPARE(QFileInfo(install.databasePath()).size(), 0);
     }
 
@@ -463,7 +493,8 @@ private Q_SLOTS:
     void aMissingFolderIsAFailure()
     {
         QTemporaryDir dir;
-        const ToolRun run = runTool({QStringLiteral("create"), dir.path() + QStringLiteral("/nowhere")}, QDir::tempPath());
+        const ToolRun run = runTool(
+            {QStringLiteral("create"), dir.path() + QStringLiteral("/nowhere")}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Failure));
         QVERIFY(run.err.contains(QLatin1String("not a folder")));
     }
@@ -477,8 +508,9 @@ private Q_SLOTS:
         blocker.close();
         const ToolRun run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Failure));
-        QCOMPARE(QDir(install.dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 (QStringList{"data", "loventar.ini"}));
+        QCOMPARE(
+            QDir(install.dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList{"data", "loventar.ini"}));
     }
 
     void theErrorsNeverShowThePassword()
@@ -486,7 +518,8 @@ private Q_SLOTS:
         TempInstall install;
         ToolRun run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
         QVERIFY(!run.err.contains(password_) && !run.out.contains(password_));
-        QVERIFY_THROWS_EXCEPTION(db::Error, tool::createDatabase(install.databasePath(), password_));
+        QVERIFY_THROWS_EXCEPTION(db::Error,
+                                 tool::createDatabase(install.databasePath(), password_));
         try {
             tool::createDatabase(install.databasePath(), password_);
         } catch (const db::Error& e) {
@@ -503,8 +536,10 @@ private Q_SLOTS:
         // A table and a column the program never reads go along too.
         install.exec(QStringLiteral("ALTER TABLE zurnal ADD COLUMN extra TEXT"));
         install.exec(QStringLiteral("CREATE TABLE notes (n INTEGER, body BLOB)"));
-        install.exec(QStringLiteral("INSERT INTO notes VALUES (?, ?)"), {42, QByteArray("\x00\x01bytes", 7)});
-        install.addUser(QStringLiteral("Иванов И. И."), QStringLiteral("p"), QStringLiteral("ivanov"));
+        install.exec(QStringLiteral("INSERT INTO notes VALUES (?, ?)"),
+                     {42, QByteArray("\x00\x01bytes", 7)});
+        install.addUser(QStringLiteral("Иванов И. И."), QStringLiteral("p"),
+                        QStringLiteral("ivanov"));
         {
             auto c = install.connect();
             db::Transaction t(*c);
@@ -519,9 +554,11 @@ private Q_SLOTS:
             }
             t.commit();
         }
-        install.exec(QStringLiteral("DELETE FROM zurnal WHERE rowid % 7 = 0")); // gaps in the rowids
+        install.exec(
+            QStringLiteral("DELETE FROM zurnal WHERE rowid % 7 = 0")); // gaps in the rowids
         const auto entriesBefore = install.entries();
-        const QString schemaSql = QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name");
+        const QString schemaSql =
+            QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name");
         const auto schemaBefore = install.select(schemaSql);
         const QByteArray oldBytes = install.databaseBytes();
 
@@ -534,8 +571,11 @@ private Q_SLOTS:
         const QString kept = install.databasePath() + QStringLiteral(".1k");
         // The engine's own -wal and -shm beside the file are no leftovers.
         const auto files = [&] {
-            QStringList names = QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden);
-            names.removeIf([](const QString& n) { return n.endsWith(QLatin1String("-wal")) || n.endsWith(QLatin1String("-shm")); });
+            QStringList names =
+                QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden);
+            names.removeIf([](const QString& n) {
+                return n.endsWith(QLatin1String("-wal")) || n.endsWith(QLatin1String("-shm"));
+            });
             return names;
         };
         QCOMPARE(files(), (QStringList{"loventar.mdb", "loventar.mdb.1k"}));
@@ -555,7 +595,8 @@ private Q_SLOTS:
         }
         QCOMPARE(install.logins(), QStringList{"ivanov"});
         QCOMPARE(install.select(QStringLiteral("SELECT n, body FROM notes")),
-                 (QList<QVariantList>{{qint64(42), QString::fromLatin1(QByteArray("\x00\x01bytes", 7))}}));
+                 (QList<QVariantList>{
+                     {qint64(42), QString::fromLatin1(QByteArray("\x00\x01bytes", 7))}}));
 
         run = runTool({QStringLiteral("upgrade")}, install.dir());
         QCOMPARE(run.code, int(tool::Success));
@@ -580,10 +621,12 @@ private Q_SLOTS:
         QVERIFY(!run.err.contains(QLatin1String("wrong-secret")));
 
         QCOMPARE(install.databaseHash(), before);
-        QCOMPARE(QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{"loventar.mdb"});
+        QCOMPARE(
+            QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden),
+            QStringList{"loventar.mdb"});
 
-        run = runTool({QStringLiteral("upgrade"), QStringLiteral("a"), QStringLiteral("b")}, install.dir());
+        run = runTool({QStringLiteral("upgrade"), QStringLiteral("a"), QStringLiteral("b")},
+                      install.dir());
         QCOMPARE(run.code, int(tool::UsageError));
     }
 
@@ -626,7 +669,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, input);
         QFETCH(QString, password);
         QProcess process;
-        process.start(QStringLiteral(LOVENTAR_BIN_DIR "/loventar-db"), {QStringLiteral("hash-password")});
+        process.start(QStringLiteral(LOVENTAR_BIN_DIR "/loventar-db"),
+                      {QStringLiteral("hash-password")});
         QVERIFY(process.waitForStarted(30000));
         process.write(input);
         process.closeWriteChannel();
@@ -649,7 +693,8 @@ private Q_SLOTS:
     // password stored only as its hash.
     void theShippedSettingsHoldTheShippedValues()
     {
-        const app::Settings shipped = app::Settings::load(QStringLiteral(LOVENTAR_SOURCE_DIR "/loventar.ini"));
+        const app::Settings shipped =
+            app::Settings::load(QStringLiteral(LOVENTAR_SOURCE_DIR "/loventar.ini"));
         QCOMPARE(shipped.databasePassword, QStringLiteral("wexa-()"));
         QCOMPARE(shipped.adminLogin, QStringLiteral("kovra"));
         QVERIFY(security::isHashForm(shipped.adminPassword));
@@ -659,7 +704,8 @@ private Q_SLOTS:
     void hashPasswordWithoutInputFails()
     {
         QProcess process;
-        process.start(QStringLiteral(LOVENTAR_BIN_DIR "/loventar-db"), {QStringLiteral("hash-password")});
+        process.start(QStringLiteral(LOVENTAR_BIN_DIR "/loventar-db"),
+                      {QStringLiteral("hash-password")});
         QVERIFY(process.waitForStarted(30000));
         process.closeWriteChannel();
         QVERIFY(process.waitForFinished(30000));

@@ -14,22 +14,26 @@
 #include <QTemporaryDir>
 
 using testsupport::OtherCopy;
+using testsupport::runTool;
 using testsupport::TempInstall;
 using testsupport::ToolRun;
-using testsupport::runTool;
 
 namespace {
 
 void fill(const TempInstall& install)
 {
     install.addUser(QStringLiteral("Иванов"), QStringLiteral("p"), QStringLiteral("ivanov"));
-    install.addEntry(QDate(2024, 4, 30), QStringLiteral("8-20"), QStringLiteral("до периода"), QStringLiteral("ivanov"));
+    install.addEntry(QDate(2024, 4, 30), QStringLiteral("8-20"), QStringLiteral("до периода"),
+                     QStringLiteral("ivanov"));
     install.addEntry(QDateTime(QDate(2024, 5, 31), QTime(23, 59, 59)), QStringLiteral("20-8"),
                      QStringLiteral("последняя секунда"), QStringLiteral("petrov"));
-    install.addEntry(QDate(2024, 5, 1), QStringLiteral("8-20"), QStringLiteral("Обход, \"всё\" в норме\nвторая строка"),
+    install.addEntry(QDate(2024, 5, 1), QStringLiteral("8-20"),
+                     QStringLiteral("Обход, \"всё\" в норме\nвторая строка"),
                      QStringLiteral("ivanov"));
-    install.addEntry(QDate(2024, 6, 1), QStringLiteral("8-20"), QStringLiteral("после периода"), QStringLiteral("ivanov"));
-    install.addEntry(QDate(), QStringLiteral("8-20"), QStringLiteral("без даты"), QStringLiteral("ivanov"));
+    install.addEntry(QDate(2024, 6, 1), QStringLiteral("8-20"), QStringLiteral("после периода"),
+                     QStringLiteral("ivanov"));
+    install.addEntry(QDate(), QStringLiteral("8-20"), QStringLiteral("без даты"),
+                     QStringLiteral("ivanov"));
 }
 
 const QByteArray Bom("\xEF\xBB\xBF");
@@ -47,7 +51,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("extra");
         QTest::addColumn<QByteArray>("expected");
         const QByteArray heading = Bom + "Дата,Время дежурства,Событие,Пользователь\r\n";
-        const QByteArray first = "2024-05-01,8-20,\"Обход, \"\"всё\"\" в норме\nвторая строка\",ivanov\r\n";
+        const QByteArray first =
+            "2024-05-01,8-20,\"Обход, \"\"всё\"\" в норме\nвторая строка\",ivanov\r\n";
         const QByteArray last = "2024-05-31 23:59:59,20-8,последняя секунда,petrov\r\n";
         QTest::newRow("everyone") << QStringList() << heading + first + last;
         QTest::newRow("one user") << QStringList{"--user", "petrov"} << heading + last;
@@ -62,17 +67,19 @@ private Q_SLOTS:
         fill(install);
         QTemporaryDir away;
         const QString output = away.filePath(QStringLiteral("report.csv"));
-        const ToolRun run = runTool(QStringList{QStringLiteral("export"), install.dir(), QStringLiteral("--from"),
-                                                QStringLiteral("2024-05-01"), QStringLiteral("--to=2024-05-31"),
-                                                QStringLiteral("--format"), QStringLiteral("csv"),
-                                                QStringLiteral("--output"), output}
-                                        + extra,
-                                    QDir::tempPath());
+        const ToolRun run =
+            runTool(QStringList{QStringLiteral("export"), install.dir(), QStringLiteral("--from"),
+                                QStringLiteral("2024-05-01"), QStringLiteral("--to=2024-05-31"),
+                                QStringLiteral("--format"), QStringLiteral("csv"),
+                                QStringLiteral("--output"), output} +
+                        extra,
+                    QDir::tempPath());
         QCOMPARE(run.code, int(tool::Success));
         QFile file(output);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), expected);
-        QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
     }
 
     // Without --output the CSV goes to standard output, bytes as they are, while
@@ -85,8 +92,9 @@ private Q_SLOTS:
         QVERIFY(other.run(QStringLiteral("BEGIN IMMEDIATE; DELETE FROM zurnal;")));
         QProcess process;
         process.start(QStringLiteral(LOVENTAR_BIN_DIR "/loventar-db"),
-                      {QStringLiteral("export"), install.dir(), QStringLiteral("--from"), QStringLiteral("2024-05-01"),
-                       QStringLiteral("--to"), QStringLiteral("2024-05-01")});
+                      {QStringLiteral("export"), install.dir(), QStringLiteral("--from"),
+                       QStringLiteral("2024-05-01"), QStringLiteral("--to"),
+                       QStringLiteral("2024-05-01")});
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(process.readAllStandardOutput(),
@@ -100,18 +108,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no period") << QStringList{"--to", "2024-05-31"} << "--from and --to are required";
-        QTest::newRow("not a date") << QStringList{"--from", "31.05.2024", "--to", "2024-05-31"} << "YYYY-MM-DD";
-        QTest::newRow("no such day") << QStringList{"--from", "2024-02-30", "--to", "2024-05-31"} << "YYYY-MM-DD";
-        QTest::newRow("backwards") << QStringList{"--from", "2024-06-01", "--to", "2024-05-31"} << "before";
-        QTest::newRow("format") << QStringList{"--from", "2024-05-01", "--to", "2024-05-31", "--format", "xls"}
+        QTest::newRow("no period")
+            << QStringList{"--to", "2024-05-31"} << "--from and --to are required";
+        QTest::newRow("not a date")
+            << QStringList{"--from", "31.05.2024", "--to", "2024-05-31"} << "YYYY-MM-DD";
+        QTest::newRow("no such day")
+            << QStringList{"--from", "2024-02-30", "--to", "2024-05-31"} << "YYYY-MM-DD";
+        QTest::newRow("backwards")
+            << QStringList{"--from", "2024-06-01", "--to", "2024-05-31"} << "before";
+        QTest::newRow("format") << QStringList{"--from",     "2024-05-01", "--to",
+                                               "2024-05-31", "--format",   "xls"}
                                 << "csv or pdf";
-        QTest::newRow("pdf to the terminal") << QStringList{"--from", "2024-05-01", "--to", "2024-05-31", "--format", "pdf"}
-                                             << "needs --output";
-        QTest::newRow("twice") << QStringList{"--from", "2024-05-01", "--from", "2024-05-02", "--to", "2024-05-31"}
+        QTest::newRow("pdf to the terminal")
+            << QStringList{"--from", "2024-05-01", "--to", "2024-05-31", "--format", "pdf"}
+            << "needs --output";
+        QTest::newRow("twice") << QStringList{"--from",     "2024-05-01", "--from",
+                                              "2024-05-02", "--to",       "2024-05-31"}
                                << "more than once";
-        QTest::newRow("unknown option") << QStringList{"--from", "2024-05-01", "--to", "2024-05-31", "--all"}
-                                        << "unknown option '--all'";
+        QTest::newRow("unknown option")
+            << QStringList{"--from", "2024-05-01", "--to", "2024-05-31", "--all"}
+            << "unknown option '--all'";
     }
 
     void wrongUsageIsExitCodeTwo()
@@ -119,7 +135,8 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(QString, expected);
         TempInstall install;
-        const ToolRun run = runTool(QStringList{QStringLiteral("export"), install.dir()} + arguments, QDir::tempPath());
+        const ToolRun run = runTool(
+            QStringList{QStringLiteral("export"), install.dir()} + arguments, QDir::tempPath());
         QCOMPARE(run.code, int(tool::UsageError));
         QVERIFY2(run.err.contains(expected), qPrintable(run.err));
         QVERIFY(run.out.isEmpty());
@@ -153,12 +170,14 @@ private Q_SLOTS:
         environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(LOVENTAR_BIN_DIR "/loventar-db"),
-                      {QStringLiteral("export"), install.dir(), QStringLiteral("--from"), QStringLiteral("2024-05-01"),
-                       QStringLiteral("--to"), QStringLiteral("2024-05-31"), QStringLiteral("--format"),
+                      {QStringLiteral("export"), install.dir(), QStringLiteral("--from"),
+                       QStringLiteral("2024-05-01"), QStringLiteral("--to"),
+                       QStringLiteral("2024-05-31"), QStringLiteral("--format"),
                        QStringLiteral("pdf"), QStringLiteral("--output"), output});
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitCode(), 0);
-        QVERIFY2(process.readAllStandardError().isEmpty(), "nothing on standard error, not even Qt's warnings");
+        QVERIFY2(process.readAllStandardError().isEmpty(),
+                 "nothing on standard error, not even Qt's warnings");
         QVERIFY(process.readAllStandardOutput().contains("Exported 82 entries"));
 
         QFile pdf(output);
@@ -169,10 +188,12 @@ private Q_SLOTS:
         text.start(pdftotext, {QStringLiteral("-layout"), output, QStringLiteral("-")});
         QVERIFY(text.waitForFinished(60000));
         const QString content = QString::fromUtf8(text.readAllStandardOutput());
-        for (const QString& expected : {QStringLiteral("Журнал дежурств"), QStringLiteral("Период: 01.05.2024 – 31.05.2024"),
-                                        QStringLiteral("Время"), QStringLiteral("Событие"), QStringLiteral("Пользователь"),
-                                        QStringLiteral("01.05.2024"), QStringLiteral("Обход, \"всё\" в норме"),
-                                        QStringLiteral("31.05.2024"), QStringLiteral("23:59:59"), QStringLiteral("Запись номер 79")})
+        for (const QString& expected :
+             {QStringLiteral("Журнал дежурств"), QStringLiteral("Период: 01.05.2024 – 31.05.2024"),
+              QStringLiteral("Время"), QStringLiteral("Событие"), QStringLiteral("Пользователь"),
+              QStringLiteral("01.05.2024"), QStringLiteral("Обход, \"всё\" в норме"),
+              QStringLiteral("31.05.2024"), QStringLiteral("23:59:59"),
+              QStringLiteral("Запись номер 79")})
             QVERIFY2(content.contains(expected), qPrintable(expected));
         QVERIFY(!content.contains(QStringLiteral("до периода")));
         QVERIFY(!content.contains(QStringLiteral("после периода")));

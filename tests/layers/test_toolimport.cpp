@@ -16,9 +16,9 @@
 #include <QTemporaryDir>
 
 using testsupport::OtherCopy;
+using testsupport::runTool;
 using testsupport::TempInstall;
 using testsupport::ToolRun;
-using testsupport::runTool;
 
 namespace {
 
@@ -30,11 +30,12 @@ const QByteArray UsersCsv = "ID,fam,pass,login\n"
                             "4,\"Без пароля\",,\"nopass\"\n";
 
 // mdb-export loventar.mdb zurnal
-const QByteArray JournalCsv = "ID,data,vremdezur,sobyt,users_login\n"
-                              "1,\"01/05/24 00:00:00\",\"8-20\",\"Обход, \"\"всё\"\" в норме\nвторая строка\",\"ivanov\"\n"
-                              "2,\"12/31/99 08:30:00\",\"20-8\",\"прошлый век\",\"sidorov\"\n"
-                              "3,,\"8-20\",\"без даты\",\"ivanov\"\n"
-                              "4,\"02/29/24 00:00:00\",,,\n";
+const QByteArray JournalCsv =
+    "ID,data,vremdezur,sobyt,users_login\n"
+    "1,\"01/05/24 00:00:00\",\"8-20\",\"Обход, \"\"всё\"\" в норме\nвторая строка\",\"ivanov\"\n"
+    "2,\"12/31/99 08:30:00\",\"20-8\",\"прошлый век\",\"sidorov\"\n"
+    "3,,\"8-20\",\"без даты\",\"ivanov\"\n"
+    "4,\"02/29/24 00:00:00\",,,\n";
 
 struct Files
 {
@@ -56,9 +57,9 @@ struct Files
 
 ToolRun import(const TempInstall& install, const Files& files, const QStringList& extra = {})
 {
-    return runTool(QStringList{QStringLiteral("import"), install.dir(), QStringLiteral("--users"), files.users,
-                               QStringLiteral("--journal"), files.journal}
-                       + extra,
+    return runTool(QStringList{QStringLiteral("import"), install.dir(), QStringLiteral("--users"),
+                               files.users, QStringLiteral("--journal"), files.journal} +
+                       extra,
                    QDir::tempPath());
 }
 
@@ -75,7 +76,8 @@ private Q_SLOTS:
         Files files(UsersCsv, JournalCsv);
         const ToolRun run = import(install, files);
         QCOMPARE(run.code, int(tool::Success));
-        QVERIFY2(run.out.contains(QString::fromUtf8("Imported 4 users (3 passwords stored as hashes) and 4 entries")),
+        QVERIFY2(run.out.contains(QString::fromUtf8(
+                     "Imported 4 users (3 passwords stored as hashes) and 4 entries")),
                  qPrintable(run.out + run.err));
         QVERIFY(run.out.contains(QString::fromUtf8("Entries whose login has no user: 1")));
 
@@ -88,12 +90,16 @@ private Q_SLOTS:
         {
             int index;
             QString password;
-        } passwords[] = {{0, QStringLiteral("секрет")}, {1, QStringLiteral("p, q")}, {2, QString()}};
+        } passwords[] = {
+            {0, QStringLiteral("секрет")}, {1, QStringLiteral("p, q")}, {2, QString()}};
         for (const auto& expected : passwords) {
             QVERIFY(security::isHashForm(users[expected.index].pass));
             QVERIFY(security::verifyPassword(expected.password, users[expected.index].pass));
         }
-        QCOMPARE(install.scalar(QStringLiteral("SELECT pass IS NULL FROM users WHERE login = 'nopass'")).toInt(), 1);
+        QCOMPARE(
+            install.scalar(QStringLiteral("SELECT pass IS NULL FROM users WHERE login = 'nopass'"))
+                .toInt(),
+            1);
 
         const auto entries = install.entries();
         QCOMPARE(entries.size(), 4);
@@ -101,30 +107,47 @@ private Q_SLOTS:
         QCOMPARE(entries[0].sobyt, QStringLiteral("Обход, \"всё\" в норме\nвторая строка"));
         QCOMPARE(entries[1].data, QStringLiteral("1999-12-31 08:30:00"));
         QCOMPARE(entries[1].usersLogin, QStringLiteral("sidorov"));
-        QCOMPARE(install.scalar(QStringLiteral("SELECT count(*) FROM zurnal WHERE data IS NULL")).toInt(), 1);
-        QCOMPARE(install.scalar(QStringLiteral("SELECT vremdezur IS NULL AND users_login IS NULL FROM zurnal "
-                                               "WHERE data = '2024-02-29 00:00:00'"))
+        QCOMPARE(install.scalar(QStringLiteral("SELECT count(*) FROM zurnal WHERE data IS NULL"))
                      .toInt(),
                  1);
-        QCOMPARE(runTool({QStringLiteral("check"), install.dir()}, QDir::tempPath()).code, int(tool::Success));
+        QCOMPARE(install
+                     .scalar(QStringLiteral(
+                         "SELECT vremdezur IS NULL AND users_login IS NULL FROM zurnal "
+                         "WHERE data = '2024-02-29 00:00:00'"))
+                     .toInt(),
+                 1);
+        QCOMPARE(runTool({QStringLiteral("check"), install.dir()}, QDir::tempPath()).code,
+                 int(tool::Success));
     }
 
     void datesInTheFormsMdbExportWrites_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("default, C locale") << "01/05/24 08:30:00" << "2024-01-05 08:30:00";
-        QTest::newRow("two-digit year 69 is 1969") << "12/31/69 00:00:00" << "1969-12-31 00:00:00";
-        QTest::newRow("two-digit year 68 is 2068") << "01/01/68 00:00:00" << "2068-01-01 00:00:00";
-        QTest::newRow("date alone") << "01/05/24" << "2024-01-05 00:00:00";
-        QTest::newRow("four-digit year") << "01/05/2024 00:00:00" << "2024-01-05 00:00:00";
-        QTest::newRow("Russian locale") << "05.01.2024 8:30:00" << "2024-01-05 08:30:00";
-        QTest::newRow("ISO, with -T") << "2024-01-05 08:30:00" << "2024-01-05 08:30:00";
-        QTest::newRow("month 13") << "13/05/24 00:00:00" << "";
-        QTest::newRow("30 February") << "02/30/24 00:00:00" << "";
-        QTest::newRow("hour 25") << "2024-01-05 25:00:00" << "";
-        QTest::newRow("words") << "вчера" << "";
-        QTest::newRow("with a zone") << "2024-01-05 08:30:00+03" << "";
+        QTest::newRow("default, C locale") << "01/05/24 08:30:00"
+                                           << "2024-01-05 08:30:00";
+        QTest::newRow("two-digit year 69 is 1969") << "12/31/69 00:00:00"
+                                                   << "1969-12-31 00:00:00";
+        QTest::newRow("two-digit year 68 is 2068") << "01/01/68 00:00:00"
+                                                   << "2068-01-01 00:00:00";
+        QTest::newRow("date alone") << "01/05/24"
+                                    << "2024-01-05 00:00:00";
+        QTest::newRow("four-digit year") << "01/05/2024 00:00:00"
+                                         << "2024-01-05 00:00:00";
+        QTest::newRow("Russian locale") << "05.01.2024 8:30:00"
+                                        << "2024-01-05 08:30:00";
+        QTest::newRow("ISO, with -T") << "2024-01-05 08:30:00"
+                                      << "2024-01-05 08:30:00";
+        QTest::newRow("month 13") << "13/05/24 00:00:00"
+                                  << "";
+        QTest::newRow("30 February") << "02/30/24 00:00:00"
+                                     << "";
+        QTest::newRow("hour 25") << "2024-01-05 25:00:00"
+                                 << "";
+        QTest::newRow("words") << "вчера"
+                               << "";
+        QTest::newRow("with a zone") << "2024-01-05 08:30:00+03"
+                                     << "";
     }
 
     void datesInTheFormsMdbExportWrites()
@@ -137,11 +160,13 @@ private Q_SLOTS:
     void aBadDateImportsNothingAndNamesTheLine()
     {
         TempInstall install;
-        Files files(UsersCsv, JournalCsv + "5,\"02/30/24 00:00:00\",\"8-20\",\"ошибка\",\"ivanov\"\n");
+        Files files(UsersCsv,
+                    JournalCsv + "5,\"02/30/24 00:00:00\",\"8-20\",\"ошибка\",\"ivanov\"\n");
         const ToolRun run = import(install, files);
         QCOMPARE(run.code, int(tool::Failure));
-        QVERIFY2(run.err.contains(QString::fromUtf8("zurnal.csv has dates that are not dates, nothing is imported: "
-                                                "line 7: '02/30/24 00:00:00'")),
+        QVERIFY2(run.err.contains(QString::fromUtf8(
+                     "zurnal.csv has dates that are not dates, nothing is imported: "
+                     "line 7: '02/30/24 00:00:00'")),
                  qPrintable(run.err));
         QCOMPARE(install.count(QStringLiteral("users")), 0);
         QCOMPARE(install.count(QStringLiteral("zurnal")), 0);
@@ -151,15 +176,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("journal");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("quote never closed") << QByteArray("data,vremdezur,sobyt,users_login\n\"01/05/24\",\"8,x,y\n")
-                                            << "zurnal.csv, line 2: a quoted field is not closed";
+        QTest::newRow("quote never closed")
+            << QByteArray("data,vremdezur,sobyt,users_login\n\"01/05/24\",\"8,x,y\n")
+            << "zurnal.csv, line 2: a quoted field is not closed";
         QTest::newRow("a field too many") << QByteArray("data,vremdezur,sobyt,users_login\n,,,,\n")
                                           << "zurnal.csv, line 2: 5 fields where the header has 4";
-        QTest::newRow("text after a quote") << QByteArray("data,vremdezur,sobyt,users_login\n,\"a\"b,,\n")
-                                            << "zurnal.csv, line 2: text follows a closing quote";
-        QTest::newRow("a column missing") << QByteArray("data,vremdezur,users_login\n,,\n") << "no column sobyt";
-        QTest::newRow("not UTF-8") << QByteArray("data,vremdezur,sobyt,users_login\n,,\"\xcf\xf0\xe8\",\n")
-                                   << "not UTF-8";
+        QTest::newRow("text after a quote")
+            << QByteArray("data,vremdezur,sobyt,users_login\n,\"a\"b,,\n")
+            << "zurnal.csv, line 2: text follows a closing quote";
+        QTest::newRow("a column missing")
+            << QByteArray("data,vremdezur,users_login\n,,\n") << "no column sobyt";
+        QTest::newRow("not UTF-8")
+            << QByteArray("data,vremdezur,sobyt,users_login\n,,\"\xcf\xf0\xe8\",\n") << "not UTF-8";
         QTest::newRow("empty") << QByteArray() << "the file is empty";
     }
 
@@ -184,8 +212,11 @@ private Q_SLOTS:
                     JournalCsv);
         ToolRun run = import(install, files);
         QCOMPARE(run.code, int(tool::Failure));
-        QVERIFY2(run.out.contains(QString::fromUtf8("ivanov: record 1 (Иванов Иван Иванович), record 5 (Иванов И.И. (новый))")), qPrintable(run.out + run.err));
-        QVERIFY(run.out.contains(QString::fromUtf8("obrien: record 2 (O\"Brien, \"Пётр\"), record 6 (Обрайен)")));
+        QVERIFY2(run.out.contains(QString::fromUtf8(
+                     "ivanov: record 1 (Иванов Иван Иванович), record 5 (Иванов И.И. (новый))")),
+                 qPrintable(run.out + run.err));
+        QVERIFY(run.out.contains(
+            QString::fromUtf8("obrien: record 2 (O\"Brien, \"Пётр\"), record 6 (Обрайен)")));
         QVERIFY(run.err.contains(QString::fromUtf8("--keep LOGIN=RECORD")));
         QCOMPARE(install.count(QStringLiteral("users")), 0);
         QCOMPARE(install.count(QStringLiteral("zurnal")), 0);
@@ -196,20 +227,26 @@ private Q_SLOTS:
         QVERIFY(!run.out.contains(QString::fromUtf8("ivanov:")));
         QVERIFY(run.out.contains(QString::fromUtf8("obrien:")));
         // A record that does not hold the login is no choice.
-        run = import(install, files, {QStringLiteral("--keep"), QStringLiteral("ivanov=5"), QStringLiteral("--keep"),
-                                      QStringLiteral("obrien=1")});
+        run = import(install, files,
+                     {QStringLiteral("--keep"), QStringLiteral("ivanov=5"),
+                      QStringLiteral("--keep"), QStringLiteral("obrien=1")});
         QCOMPARE(run.code, int(tool::Failure));
         QCOMPARE(install.count(QStringLiteral("users")), 0);
         run = import(install, files, {QStringLiteral("--keep"), QStringLiteral("petrov=3")});
         QCOMPARE(run.code, int(tool::UsageError));
 
-        run = import(install, files, {QStringLiteral("--keep"), QStringLiteral("ivanov=5"), QStringLiteral("--keep=obrien=2")});
+        run = import(install, files,
+                     {QStringLiteral("--keep"), QStringLiteral("ivanov=5"),
+                      QStringLiteral("--keep=obrien=2")});
         QCOMPARE(run.code, int(tool::Success));
         QCOMPARE(install.logins(), (QStringList{"obrien", "petrov", "nopass", "ivanov"}));
-        QCOMPARE(install.scalar(QStringLiteral("SELECT fam FROM users WHERE login = 'ivanov'")).toString(),
+        QCOMPARE(install.scalar(QStringLiteral("SELECT fam FROM users WHERE login = 'ivanov'"))
+                     .toString(),
                  QStringLiteral("Иванов И.И. (новый)"));
         QVERIFY(security::verifyPassword(
-            QStringLiteral("другой"), install.scalar(QStringLiteral("SELECT pass FROM users WHERE login = 'ivanov'")).toString()));
+            QStringLiteral("другой"),
+            install.scalar(QStringLiteral("SELECT pass FROM users WHERE login = 'ivanov'"))
+                .toString()));
         QCOMPARE(install.count(QStringLiteral("zurnal")), 4);
     }
 
@@ -226,13 +263,15 @@ private Q_SLOTS:
         Files files(UsersCsv, JournalCsv);
         ToolRun run = import(install, files);
         QCOMPARE(run.code, int(tool::Failure));
-        QVERIFY2(run.err.contains(QString::fromUtf8("already has the logins petrov")), qPrintable(run.err));
+        QVERIFY2(run.err.contains(QString::fromUtf8("already has the logins petrov")),
+                 qPrintable(run.err));
         QCOMPARE(install.logins(), QStringList{"petrov"});
         QCOMPARE(install.count(QStringLiteral("zurnal")), 0);
 
         // The journal alone goes in beside the users there are.
-        run = runTool({QStringLiteral("import"), install.dir(), QStringLiteral("--journal"), files.journal},
-                      QDir::tempPath());
+        run = runTool(
+            {QStringLiteral("import"), install.dir(), QStringLiteral("--journal"), files.journal},
+            QDir::tempPath());
         QCOMPARE(run.code, int(tool::Success));
         QCOMPARE(install.count(QStringLiteral("zurnal")), 4);
         QVERIFY(other.run(QStringLiteral("SELECT count(*) FROM zurnal;")));

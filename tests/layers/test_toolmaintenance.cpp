@@ -1,16 +1,16 @@
 // The companion tool's care of a journal file: check, backup, restore and rekey, on
 // real encrypted files, also while another process has the file open.
 
+#include "BackupCommand.h"
 #include "CipherFile.h"
 #include "Command.h"
 #include "FileAccess.h"
 #include "RekeyCommand.h"
 #include "SettingsFile.h"
-#include "BackupCommand.h"
 #include "TempInstall.h"
-#include "app/Settings.h"
 #include "TestMain.h"
 #include "ToolRun.h"
+#include "app/Settings.h"
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Statement.h"
@@ -20,18 +20,17 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
 #include <cstdio>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-using testsupport::OtherCopy;
-using testsupport::TempInstall;
-using testsupport::ToolRun;
 using testsupport::contentOf;
+using testsupport::OtherCopy;
 using testsupport::runCommand;
 using testsupport::runTool;
+using testsupport::TempInstall;
+using testsupport::ToolRun;
 
 namespace {
 
@@ -42,9 +41,11 @@ const QString Password = QString::fromLatin1(TempInstall::DatabasePassword);
 void fill(const TempInstall& install)
 {
     auto connection = install.connect(); // one key derivation for all the rows
-    db::Statement user(*connection, QStringLiteral("INSERT INTO users (fam, pass, login) VALUES (?, ?, ?)"));
+    db::Statement user(*connection,
+                       QStringLiteral("INSERT INTO users (fam, pass, login) VALUES (?, ?, ?)"));
     const QStringList users[] = {
-        {QStringLiteral("Иванов Иван Иванович"), QStringLiteral("секрет"), QStringLiteral("ivanov")},
+        {QStringLiteral("Иванов Иван Иванович"), QStringLiteral("секрет"),
+         QStringLiteral("ivanov")},
         {QStringLiteral("O'Brien \"Пётр\""), QStringLiteral("p"), QStringLiteral("petrov")},
     };
     for (const QStringList& row : users) {
@@ -55,13 +56,15 @@ void fill(const TempInstall& install)
     }
     db::Statement entry(*connection, QStringLiteral("INSERT INTO zurnal VALUES (?, ?, ?, ?)"));
     const QVariantList entries[] = {
-        {QStringLiteral("2024-01-05 00:00:00"), QStringLiteral("8-20"), QStringLiteral("Обход,\nвсё \"в норме\""),
-         QStringLiteral("ivanov")},
-        {QStringLiteral("2024-01-06 00:00:00"), QStringLiteral("20-8"), QStringLiteral("Сдал смену"), QStringLiteral("petrov")},
-        {QStringLiteral("2023-12-31 00:00:00"), QStringLiteral("8-20"), QStringLiteral("Старая запись"),
-         QStringLiteral("sidorov")},
+        {QStringLiteral("2024-01-05 00:00:00"), QStringLiteral("8-20"),
+         QStringLiteral("Обход,\nвсё \"в норме\""), QStringLiteral("ivanov")},
+        {QStringLiteral("2024-01-06 00:00:00"), QStringLiteral("20-8"),
+         QStringLiteral("Сдал смену"), QStringLiteral("petrov")},
+        {QStringLiteral("2023-12-31 00:00:00"), QStringLiteral("8-20"),
+         QStringLiteral("Старая запись"), QStringLiteral("sidorov")},
         {QVariant(), QStringLiteral(""), QStringLiteral("без даты"), QStringLiteral("ivanov")},
-        {QStringLiteral("2024-01-07 00:00:00"), QStringLiteral("8-20"), QStringLiteral("без владельца"), QVariant()},
+        {QStringLiteral("2024-01-07 00:00:00"), QStringLiteral("8-20"),
+         QStringLiteral("без владельца"), QVariant()},
     };
     for (const QVariantList& row : entries) {
         entry.reset();
@@ -84,10 +87,12 @@ void fillMany(const TempInstall& install, int rows)
 {
     auto connection = install.connect();
     db::Transaction transaction(*connection);
-    db::Statement insert(*connection, QStringLiteral("INSERT INTO zurnal VALUES (?, '8-20', ?, 'ivanov')"));
+    db::Statement insert(*connection,
+                         QStringLiteral("INSERT INTO zurnal VALUES (?, '8-20', ?, 'ivanov')"));
     for (int i = 0; i < rows; ++i) {
         insert.reset();
-        insert.bind(1, QStringLiteral("2024-02-%1 00:00:00").arg(1 + i % 28, 2, 10, QLatin1Char('0')));
+        insert.bind(1,
+                    QStringLiteral("2024-02-%1 00:00:00").arg(1 + i % 28, 2, 10, QLatin1Char('0')));
         insert.bind(2, QStringLiteral("Событие номер %1, описанное подробно").arg(i));
         insert.exec();
     }
@@ -148,14 +153,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("a page overwritten in the middle") << "page" << "damaged";
-        QTest::newRow("cut off") << "truncate" << "malformed";
-        QTest::newRow("no unique index on login") << "DROP INDEX users_login" << "unique index on login";
-        QTest::newRow("no journal index by date") << "DROP INDEX zurnal_data" << "index on (data)";
+        QTest::newRow("a page overwritten in the middle") << "page"
+                                                          << "damaged";
+        QTest::newRow("cut off") << "truncate"
+                                 << "malformed";
+        QTest::newRow("no unique index on login") << "DROP INDEX users_login"
+                                                  << "unique index on login";
+        QTest::newRow("no journal index by date") << "DROP INDEX zurnal_data"
+                                                  << "index on (data)";
         QTest::newRow("a column missing")
-            << "DROP TABLE zurnal; CREATE TABLE zurnal (data DATETIME, vremdezur VARCHAR(50), users_login VARCHAR(50))"
+            << "DROP TABLE zurnal; CREATE TABLE zurnal (data DATETIME, vremdezur VARCHAR(50), "
+               "users_login VARCHAR(50))"
             << "no column sobyt";
-        QTest::newRow("a table missing") << "DROP TABLE users" << "the table users is missing";
+        QTest::newRow("a table missing") << "DROP TABLE users"
+                                         << "the table users is missing";
     }
 
     void checkFailsClearlyOnADamagedFileOrAWrongSchema()
@@ -206,7 +217,8 @@ private Q_SLOTS:
         fill(install);
         setJournalMode(install, QStringLiteral("wal"));
         OtherCopy other(install.databasePath(), Password);
-        QVERIFY(other.run(QStringLiteral("BEGIN IMMEDIATE; INSERT INTO users VALUES ('x', 'y', 'uncommitted');")));
+        QVERIFY(other.run(QStringLiteral(
+            "BEGIN IMMEDIATE; INSERT INTO users VALUES ('x', 'y', 'uncommitted');")));
         const ToolRun run = runTool({QStringLiteral("check"), install.dir()}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Success));
         QVERIFY(run.out.contains(QLatin1String("Users: 2\n")));
@@ -240,11 +252,14 @@ private Q_SLOTS:
             QString journalMode;
             QVERIFY(other.run(QStringLiteral("PRAGMA journal_mode;"), &journalMode));
             QCOMPARE(journalMode, mode);
-            QVERIFY(other.run(QStringLiteral("BEGIN IMMEDIATE; INSERT INTO zurnal VALUES "
-                                             "('2024-03-01 00:00:00', '1', 'не записано', 'ivanov');")));
-            const ToolRun run = runTool({QStringLiteral("backup"), install.dir(), backup}, QDir::tempPath());
+            QVERIFY(other.run(
+                QStringLiteral("BEGIN IMMEDIATE; INSERT INTO zurnal VALUES "
+                               "('2024-03-01 00:00:00', '1', 'не записано', 'ivanov');")));
+            const ToolRun run =
+                runTool({QStringLiteral("backup"), install.dir(), backup}, QDir::tempPath());
             QCOMPARE(run.code, int(tool::Success));
-            QVERIFY2(run.out.contains(QLatin1String("integrity ok")), qPrintable(run.out + run.err));
+            QVERIFY2(run.out.contains(QLatin1String("integrity ok")),
+                     qPrintable(run.out + run.err));
             QVERIFY(other.run(QStringLiteral("ROLLBACK;")));
         }
         QCOMPARE(filesIn(away.path()), QStringList{"journal-backup.mdb"});
@@ -257,17 +272,22 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(db::Error, tool::openDatabase(backup, QStringLiteral("wexa-")));
 
         // The journal moves on, then the backup comes back.
-        install.addEntry(QDate(2024, 4, 1), QStringLiteral("8-20"), QStringLiteral("после копии"), QStringLiteral("ivanov"));
+        install.addEntry(QDate(2024, 4, 1), QStringLiteral("8-20"), QStringLiteral("после копии"),
+                         QStringLiteral("ivanov"));
         const QByteArray changed = contentOf(install.databasePath(), Password);
-        const ToolRun run = runTool({QStringLiteral("restore"), backup, install.dir()}, QDir::tempPath());
+        const ToolRun run =
+            runTool({QStringLiteral("restore"), backup, install.dir()}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Success));
         QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
         QCOMPARE(contentOf(install.databasePath(), Password), before);
-        const QStringList kept = filesIn(install.dir() + QStringLiteral("/data"))
-                                     .filter(QRegularExpression(QStringLiteral("^loventar\\.mdb\\.replaced-\\d{4}-\\d\\d-\\d\\d-\\d{6}$")));
+        const QStringList kept =
+            filesIn(install.dir() + QStringLiteral("/data"))
+                .filter(QRegularExpression(
+                    QStringLiteral("^loventar\\.mdb\\.replaced-\\d{4}-\\d\\d-\\d\\d-\\d{6}$")));
         QCOMPARE(kept.size(), 1);
         QVERIFY(run.out.contains(kept.first()));
-        QCOMPARE(contentOf(install.dir() + QStringLiteral("/data/") + kept.first(), Password), changed);
+        QCOMPARE(contentOf(install.dir() + QStringLiteral("/data/") + kept.first(), Password),
+                 changed);
         // Whatever mode the file had, the program's own is the write-ahead log.
         auto connection = tool::openDatabase(install.databasePath(), Password);
         QCOMPARE(tool::journalMode(*connection), QStringLiteral("wal"));
@@ -284,7 +304,8 @@ private Q_SLOTS:
         QVERIFY(existing.open(QIODevice::WriteOnly));
         existing.write("precious");
         existing.close();
-        const ToolRun run = runTool({QStringLiteral("backup"), install.dir(), destination}, QDir::tempPath());
+        const ToolRun run =
+            runTool({QStringLiteral("backup"), install.dir(), destination}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Failure));
         QVERIFY(run.err.contains(QLatin1String("already exists")));
         QVERIFY(existing.open(QIODevice::ReadOnly));
@@ -323,16 +344,21 @@ private Q_SLOTS:
         fill(install);
         QTemporaryDir away;
         const QString backup = away.filePath(QStringLiteral("b.mdb"));
-        QCOMPARE(runTool({QStringLiteral("backup"), install.dir(), backup}, QDir::tempPath()).code, 0);
+        QCOMPARE(runTool({QStringLiteral("backup"), install.dir(), backup}, QDir::tempPath()).code,
+                 0);
         install.addUser(QStringLiteral("Новый"), QStringLiteral("n"), QStringLiteral("novy"));
         const QByteArray current = contentOf(install.databasePath(), Password);
 
         setJournalMode(install, mode);
         OtherCopy other(install.databasePath(), Password);
-        const ToolRun run = runTool({QStringLiteral("restore"), backup, install.dir()}, QDir::tempPath());
+        const ToolRun run =
+            runTool({QStringLiteral("restore"), backup, install.dir()}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Failure));
-        QVERIFY2(run.err.contains(QStringLiteral("pid %1 (sqlcipher)").arg(other.pid())), qPrintable(run.err));
-        QCOMPARE(filesIn(install.dir() + QStringLiteral("/data")).filter(QStringLiteral("replaced")), QStringList());
+        QVERIFY2(run.err.contains(QStringLiteral("pid %1 (sqlcipher)").arg(other.pid())),
+                 qPrintable(run.err));
+        QCOMPARE(
+            filesIn(install.dir() + QStringLiteral("/data")).filter(QStringLiteral("replaced")),
+            QStringList());
         QCOMPARE(contentOf(install.databasePath(), Password), current);
         QVERIFY(other.run(QStringLiteral("INSERT INTO users VALUES ('a', 'b', 'still-works');")));
     }
@@ -344,14 +370,16 @@ private Q_SLOTS:
         fillMany(install, 3000);
         QTemporaryDir away;
         const QString backup = away.filePath(QStringLiteral("b.mdb"));
-        QCOMPARE(runTool({QStringLiteral("backup"), install.dir(), backup}, QDir::tempPath()).code, 0);
+        QCOMPARE(runTool({QStringLiteral("backup"), install.dir(), backup}, QDir::tempPath()).code,
+                 0);
         QFile file(backup);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.seek(file.size() / 2 / 1024 * 1024));
         file.write(QByteArray(1024, 'x'));
         file.close();
         const QByteArray before = install.databaseHash();
-        const ToolRun run = runTool({QStringLiteral("restore"), backup, install.dir()}, QDir::tempPath());
+        const ToolRun run =
+            runTool({QStringLiteral("restore"), backup, install.dir()}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Failure));
         QVERIFY2(run.err.contains(QLatin1String("is damaged")), qPrintable(run.err));
         QCOMPARE(install.databaseHash(), before);
@@ -363,8 +391,10 @@ private Q_SLOTS:
         other.removeDatabase();
         other.createDatabase(QStringLiteral("другой"));
         const QString foreign = away.filePath(QStringLiteral("foreign.mdb"));
-        QCOMPARE(runTool({QStringLiteral("backup"), other.dir(), foreign}, QDir::tempPath()).code, 0);
-        const ToolRun refused = runTool({QStringLiteral("restore"), foreign, install.dir()}, QDir::tempPath());
+        QCOMPARE(runTool({QStringLiteral("backup"), other.dir(), foreign}, QDir::tempPath()).code,
+                 0);
+        const ToolRun refused =
+            runTool({QStringLiteral("restore"), foreign, install.dir()}, QDir::tempPath());
         QCOMPARE(refused.code, int(tool::Failure));
         QVERIFY(refused.err.contains(QLatin1String("does not open with the installation's key")));
         QCOMPARE(install.databaseHash(), before);
@@ -376,17 +406,20 @@ private Q_SLOTS:
         fill(install);
         QTemporaryDir away;
         const QString backup = away.filePath(QStringLiteral("b.mdb"));
-        QCOMPARE(runTool({QStringLiteral("backup"), install.dir(), backup}, QDir::tempPath()).code, 0);
+        QCOMPARE(runTool({QStringLiteral("backup"), install.dir(), backup}, QDir::tempPath()).code,
+                 0);
         const QByteArray saved = contentOf(backup, Password);
         install.writeDatabaseBytes(QByteArray(8192, 'z'));
         ::chmod(QFile::encodeName(install.databasePath()).constData(), 0640);
 
-        const ToolRun run = runTool({QStringLiteral("restore"), backup, install.dir()}, QDir::tempPath());
+        const ToolRun run =
+            runTool({QStringLiteral("restore"), backup, install.dir()}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Success));
         QCOMPARE(contentOf(install.databasePath(), Password), saved);
         // Never looser, never tighter than what the site had set.
         QCOMPARE(modeOf(install.databasePath()), 0640);
-        const QStringList kept = filesIn(install.dir() + QStringLiteral("/data")).filter(QStringLiteral("replaced"));
+        const QStringList kept =
+            filesIn(install.dir() + QStringLiteral("/data")).filter(QStringLiteral("replaced"));
         QCOMPARE(kept.size(), 1);
         QFile damaged(install.dir() + QStringLiteral("/data/") + kept.first());
         QVERIFY(damaged.open(QIODevice::ReadOnly));
@@ -403,12 +436,15 @@ private Q_SLOTS:
         const QString plain = away.filePath(QStringLiteral("plain.mdb"));
         const QString shared = away.filePath(QStringLiteral("shared.mdb"));
         const QString group = QString::fromLocal8Bit(::getgrgid(::getegid())->gr_name);
-        const ToolRun first = runTool({QStringLiteral("backup"), install.dir(), plain}, QDir::tempPath());
-        const ToolRun second = runTool({QStringLiteral("backup"), install.dir(), shared, QStringLiteral("--group"), group},
-                                       QDir::tempPath());
+        const ToolRun first =
+            runTool({QStringLiteral("backup"), install.dir(), plain}, QDir::tempPath());
+        const ToolRun second = runTool(
+            {QStringLiteral("backup"), install.dir(), shared, QStringLiteral("--group"), group},
+            QDir::tempPath());
         // A restore where there is no journal yet makes data/ as create does.
         TempInstall empty(TempInstall::Content::SettingsOnly);
-        const ToolRun restored = runTool({QStringLiteral("restore"), plain, empty.dir()}, QDir::tempPath());
+        const ToolRun restored =
+            runTool({QStringLiteral("restore"), plain, empty.dir()}, QDir::tempPath());
         ::umask(savedMask);
         QCOMPARE(first.code, int(tool::Success));
         QCOMPARE(second.code, int(tool::Success));
@@ -418,15 +454,18 @@ private Q_SLOTS:
         QCOMPARE(modeOf(shared), 0660);
         QCOMPARE(modeOf(empty.databasePath()), 0600);
         QCOMPARE(modeOf(empty.dir() + QStringLiteral("/data")), 0700);
-        QCOMPARE(contentOf(empty.databasePath(), Password), contentOf(install.databasePath(), Password));
+        QCOMPARE(contentOf(empty.databasePath(), Password),
+                 contentOf(install.databasePath(), Password));
     }
 
     void rekeyChangesTheKeyAndOnlyItsLine_data()
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("newKey");
-        QTest::newRow("rollback journal") << "delete" << "новый ключ";
-        QTest::newRow("write-ahead log, comma and quote") << "wal" << "a,b;\"c\" d";
+        QTest::newRow("rollback journal") << "delete"
+                                          << "новый ключ";
+        QTest::newRow("write-ahead log, comma and quote") << "wal"
+                                                          << "a,b;\"c\" d";
     }
 
     void rekeyChangesTheKeyAndOnlyItsLine()
@@ -437,7 +476,8 @@ private Q_SLOTS:
         fill(install);
         setJournalMode(install, mode);
         QVERIFY(QFile::remove(install.settingsPath()));
-        QVERIFY(QFile::copy(QStringLiteral(LOVENTAR_SOURCE_DIR "/loventar.ini"), install.settingsPath()));
+        QVERIFY(QFile::copy(QStringLiteral(LOVENTAR_SOURCE_DIR "/loventar.ini"),
+                            install.settingsPath()));
         ::chmod(QFile::encodeName(install.settingsPath()).constData(), 0640);
         QFile ini(install.settingsPath());
         QVERIFY(ini.open(QIODevice::ReadOnly));
@@ -449,7 +489,8 @@ private Q_SLOTS:
         tool::RekeyCommand rekey(QDir::tempPath(), input.file);
         const ToolRun run = runCommand(rekey, {install.dir()});
         QCOMPARE(run.code, int(tool::Success));
-        QVERIFY(!run.out.contains(newKey) && !run.err.contains(newKey) && !run.err.contains(Password));
+        QVERIFY(!run.out.contains(newKey) && !run.err.contains(newKey) &&
+                !run.err.contains(Password));
 
         QVERIFY_THROWS_EXCEPTION(db::Error, tool::openDatabase(install.databasePath(), Password));
         QCOMPARE(contentOf(install.databasePath(), newKey), before);
@@ -482,7 +523,8 @@ private Q_SLOTS:
         QTest::newRow("given once") << QByteArray("one\n") << false << "twice";
         QTest::newRow("nothing") << QByteArray() << false << "no new key";
         QTest::newRow("empty") << QByteArray("\n\n") << false << "empty";
-        QTest::newRow("another copy has it open") << QByteArray("one\none\n") << true << "(sqlcipher)";
+        QTest::newRow("another copy has it open")
+            << QByteArray("one\none\n") << true << "(sqlcipher)";
     }
 
     void rekeyRefusesAndChangesNothing()
@@ -538,8 +580,8 @@ private Q_SLOTS:
             QVERIFY(ini.open(QIODevice::ReadOnly));
             QFile next(pending);
             QVERIFY(next.open(QIODevice::WriteOnly));
-            next.write(tool::SettingsFile::withValue(ini.readAll(), QStringLiteral("DatabasePassword"),
-                                                     QStringLiteral("прерванный")));
+            next.write(tool::SettingsFile::withValue(
+                ini.readAll(), QStringLiteral("DatabasePassword"), QStringLiteral("прерванный")));
         }
         if (fileChanged) {
             auto connection = tool::openDatabase(install.databasePath(), Password);
@@ -549,7 +591,8 @@ private Q_SLOTS:
         tool::RekeyCommand rekey(QDir::tempPath(), input.file);
         const ToolRun run = runCommand(rekey, {install.dir()});
         QCOMPARE(run.code, int(tool::Success));
-        QCOMPARE(run.out.contains(QLatin1String("Finished an interrupted key change")), fileChanged);
+        QCOMPARE(run.out.contains(QLatin1String("Finished an interrupted key change")),
+                 fileChanged);
         const QString key = app::Settings::load(install.settingsPath()).databasePassword;
         QCOMPARE(key, fileChanged ? QStringLiteral("прерванный") : QStringLiteral("другой"));
         QCOMPARE(contentOf(install.databasePath(), key), before);
@@ -561,7 +604,8 @@ private Q_SLOTS:
         TempInstall install;
         fill(install);
         QProcess process;
-        process.start(QStringLiteral(LOVENTAR_BIN_DIR "/loventar-db"), {QStringLiteral("rekey"), install.dir()});
+        process.start(QStringLiteral(LOVENTAR_BIN_DIR "/loventar-db"),
+                      {QStringLiteral("rekey"), install.dir()});
         QVERIFY(process.waitForStarted(30000));
         process.write("ключ-2\nключ-2\n");
         process.closeWriteChannel();

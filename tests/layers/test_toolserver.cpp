@@ -57,13 +57,16 @@ QStringList serverRows(const TempServer& server)
 
 void fillFile(const TempInstall& install)
 {
-    install.addUser(QStringLiteral("Иванов Иван Иванович"), QStringLiteral("a1$hash"), QStringLiteral("ivanov"));
+    install.addUser(QStringLiteral("Иванов Иван Иванович"), QStringLiteral("a1$hash"),
+                    QStringLiteral("ivanov"));
     install.addUser(QStringLiteral("О'Брайен"), QString(), QStringLiteral("o'brien"));
     install.exec(QStringLiteral("INSERT INTO users (login) VALUES ('nobody')"));
-    install.addEntry(QDate(2024, 1, 5), QStringLiteral("8-20"), QStringLiteral("Обход; всё спокойно"), QStringLiteral("ivanov"));
+    install.addEntry(QDate(2024, 1, 5), QStringLiteral("8-20"),
+                     QStringLiteral("Обход; всё спокойно"), QStringLiteral("ivanov"));
     install.addEntry(QDateTime(QDate(2024, 3, 31), QTime(2, 30)), QString(50, QChar(0x0416)),
                      QString(255, QChar(0x0436)), QStringLiteral("o'brien"));
-    install.addEntry(QDate(2024, 1, 5), QString(), QStringLiteral("тот же день"), QStringLiteral("ivanov"));
+    install.addEntry(QDate(2024, 1, 5), QString(), QStringLiteral("тот же день"),
+                     QStringLiteral("ivanov"));
     install.exec(QStringLiteral("INSERT INTO zurnal (sobyt) VALUES ('без даты')"));
 }
 
@@ -80,49 +83,67 @@ private Q_SLOTS:
         TempInstall install(TempInstall::Content::SettingsOnly);
         TempServer server;
         server.writeSettings(install);
-        ToolRun run = runTool({QStringLiteral("create"), QStringLiteral("--server"), QStringLiteral("--owner"),
-                               owner(), install.dir()});
+        ToolRun run = runTool({QStringLiteral("create"), QStringLiteral("--server"),
+                               QStringLiteral("--owner"), owner(), install.dir()});
         QCOMPARE(run.code, int(tool::Success));
         QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
         QVERIFY(!run.out.contains(QLatin1String(TempServer::RolePassword)));
         QVERIFY(!QFile::exists(install.databasePath())); // the file is not made
 
         QStringList columns;
-        for (const auto& row : server.select(QStringLiteral(
-                 "SELECT table_name, column_name, data_type, coalesce(character_maximum_length, 0), is_identity "
-                 "FROM information_schema.columns WHERE table_schema = 'public' ORDER BY table_name, ordinal_position")))
-            columns << QStringLiteral("%1.%2 %3 %4 %5").arg(row[0].toString(), row[1].toString(), row[2].toString(),
-                                                           row[3].toString(), row[4].toString());
-        QCOMPARE(columns, (QStringList{
-                              "users.fam character varying 50 NO", "users.pass character varying 50 NO",
-                              "users.login character varying 50 NO", "users.id bigint 0 YES",
-                              "zurnal.data timestamp without time zone 0 NO",
-                              "zurnal.vremdezur character varying 50 NO", "zurnal.sobyt character varying 255 NO",
-                              "zurnal.users_login character varying 50 NO", "zurnal.id bigint 0 YES"}));
+        for (const auto& row :
+             server.select(QStringLiteral("SELECT table_name, column_name, data_type, "
+                                          "coalesce(character_maximum_length, 0), is_identity "
+                                          "FROM information_schema.columns WHERE table_schema = "
+                                          "'public' ORDER BY table_name, ordinal_position")))
+            columns << QStringLiteral("%1.%2 %3 %4 %5")
+                           .arg(row[0].toString(), row[1].toString(), row[2].toString(),
+                                row[3].toString(), row[4].toString());
+        QCOMPARE(
+            columns,
+            (QStringList{"users.fam character varying 50 NO", "users.pass character varying 50 NO",
+                         "users.login character varying 50 NO", "users.id bigint 0 YES",
+                         "zurnal.data timestamp without time zone 0 NO",
+                         "zurnal.vremdezur character varying 50 NO",
+                         "zurnal.sobyt character varying 255 NO",
+                         "zurnal.users_login character varying 50 NO", "zurnal.id bigint 0 YES"}));
         QStringList indexes;
-        for (const auto& row : server.select(QStringLiteral(
-                 "SELECT indexdef FROM pg_indexes WHERE schemaname = 'public' AND indexname NOT LIKE '%pkey' ORDER BY indexname")))
+        for (const auto& row : server.select(
+                 QStringLiteral("SELECT indexdef FROM pg_indexes WHERE schemaname = 'public' AND "
+                                "indexname NOT LIKE '%pkey' ORDER BY indexname")))
             indexes << row[0].toString().section(QStringLiteral(" USING "), 1);
-        QCOMPARE(indexes, (QStringList{"btree (login)", "btree (data)", "btree (users_login, data) INCLUDE (vremdezur, sobyt)"}));
-        QVERIFY(server.select(QStringLiteral("SELECT indexdef FROM pg_indexes WHERE indexname = 'users_login'"))
-                    .first().first().toString().startsWith(QLatin1String("CREATE UNIQUE INDEX")));
+        QCOMPARE(indexes, (QStringList{"btree (login)", "btree (data)",
+                                       "btree (users_login, data) INCLUDE (vremdezur, sobyt)"}));
+        QVERIFY(server
+                    .select(QStringLiteral(
+                        "SELECT indexdef FROM pg_indexes WHERE indexname = 'users_login'"))
+                    .first()
+                    .first()
+                    .toString()
+                    .startsWith(QLatin1String("CREATE UNIQUE INDEX")));
 
         // The printed grants, run as the owner, give the role its four rights on
         // both tables and nothing else.
         const qsizetype at = run.out.indexOf(QLatin1String("GRANT"));
         QVERIFY(at > 0);
         const QString grants = run.out.mid(at);
-        QCOMPARE(grants, QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON users, zurnal TO \"%1\";\n").arg(server.role()));
+        QCOMPARE(grants, QStringLiteral(
+                             "GRANT SELECT, INSERT, UPDATE, DELETE ON users, zurnal TO \"%1\";\n")
+                             .arg(server.role()));
         server.connectAsOwner()->execute(grants.toUtf8().constData());
         QStringList rights;
         for (const char* table : {"users", "zurnal"})
-            for (const char* right : {"SELECT", "INSERT", "UPDATE", "DELETE", "TRUNCATE", "REFERENCES", "TRIGGER"})
-                if (server.scalar(QStringLiteral("SELECT has_table_privilege(?, ?, ?)"),
-                                  {server.role(), QLatin1String(table), QLatin1String(right)})
+            for (const char* right :
+                 {"SELECT", "INSERT", "UPDATE", "DELETE", "TRUNCATE", "REFERENCES", "TRIGGER"})
+                if (server
+                        .scalar(QStringLiteral("SELECT has_table_privilege(?, ?, ?)"),
+                                {server.role(), QLatin1String(table), QLatin1String(right)})
                         .toBool())
-                    rights << QStringLiteral("%1 %2").arg(QLatin1String(table), QLatin1String(right));
-        QCOMPARE(rights, (QStringList{"users SELECT", "users INSERT", "users UPDATE", "users DELETE", "zurnal SELECT",
-                                      "zurnal INSERT", "zurnal UPDATE", "zurnal DELETE"}));
+                    rights << QStringLiteral("%1 %2").arg(QLatin1String(table),
+                                                          QLatin1String(right));
+        QCOMPARE(rights,
+                 (QStringList{"users SELECT", "users INSERT", "users UPDATE", "users DELETE",
+                              "zurnal SELECT", "zurnal INSERT", "zurnal UPDATE", "zurnal DELETE"}));
         // And they are enough: the role writes, changes and deletes rows of both.
         auto role = server.connectAsRole();
         role->execute("INSERT INTO users (fam, pass, login) VALUES ('Ф', 'п', 'л')");
@@ -132,9 +153,11 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(db::Error, role->execute("CREATE TABLE other (x int)"));
 
         // A second run finds the tables and changes nothing.
-        run = runTool({QStringLiteral("create"), QStringLiteral("--server"), QStringLiteral("--owner"), owner(), install.dir()});
+        run = runTool({QStringLiteral("create"), QStringLiteral("--server"),
+                       QStringLiteral("--owner"), owner(), install.dir()});
         QCOMPARE(run.code, int(tool::Failure));
-        QVERIFY2(run.err.contains(QLatin1String("already holds a table 'users'")), qPrintable(run.err));
+        QVERIFY2(run.err.contains(QLatin1String("already holds a table 'users'")),
+                 qPrintable(run.err));
         QCOMPARE(server.scalar(QStringLiteral("SELECT count(*) FROM zurnal")).toLongLong(), 1);
     }
 
@@ -148,19 +171,24 @@ private Q_SLOTS:
         server.createSchema();
         server.writeSettings(install);
 
-        ToolRun run = runTool({QStringLiteral("copy"), QStringLiteral("--to-server"), install.dir()});
+        ToolRun run =
+            runTool({QStringLiteral("copy"), QStringLiteral("--to-server"), install.dir()});
         QCOMPARE(run.code, int(tool::Success));
-        QVERIFY2(run.out.startsWith(QLatin1String("Copied 3 users and 4 entries from ")), qPrintable(run.out));
+        QVERIFY2(run.out.startsWith(QLatin1String("Copied 3 users and 4 entries from ")),
+                 qPrintable(run.out));
         QVERIFY(!run.out.contains(QLatin1String(TempServer::RolePassword)));
         QCOMPARE(serverRows(server), before);
 
         // Back into a new file, from the server alone.
-        QVERIFY(QFile::rename(install.databasePath(), install.databasePath() + QStringLiteral(".old")));
+        QVERIFY(
+            QFile::rename(install.databasePath(), install.databasePath() + QStringLiteral(".old")));
         run = runTool({QStringLiteral("copy"), QStringLiteral("--to-file"), install.dir()});
         QCOMPARE(run.code, int(tool::Success));
-        QVERIFY2(run.out.startsWith(QLatin1String("Copied 3 users and 4 entries from database '")), qPrintable(run.out));
+        QVERIFY2(run.out.startsWith(QLatin1String("Copied 3 users and 4 entries from database '")),
+                 qPrintable(run.out));
         QCOMPARE(fileRows(install), before);
-        QCOMPARE(QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(install.dir() + QStringLiteral("/data"))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{"loventar.mdb", "loventar.mdb.old"}));
     }
 
@@ -169,10 +197,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("direction");
         QTest::addColumn<QString>("trouble");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("server tables hold rows") << "--to-server" << "rows" << "already hold 1 users and 0 entries";
-        QTest::newRow("a date the server cannot read") << "--to-server" << "date" << "zurnal rows 1 to 5";
-        QTest::newRow("a text over its size") << "--to-server" << "long" << "value too long";
-        QTest::newRow("the file exists") << "--to-file" << "file" << "already exists";
+        QTest::newRow("server tables hold rows") << "--to-server"
+                                                 << "rows"
+                                                 << "already hold 1 users and 0 entries";
+        QTest::newRow("a date the server cannot read") << "--to-server"
+                                                       << "date"
+                                                       << "zurnal rows 1 to 5";
+        QTest::newRow("a text over its size") << "--to-server"
+                                              << "long"
+                                              << "value too long";
+        QTest::newRow("the file exists") << "--to-file"
+                                         << "file"
+                                         << "already exists";
     }
     void aCopyThatCannotBeCompleteChangesNothing()
     {
@@ -190,7 +226,8 @@ private Q_SLOTS:
         else if (trouble == QLatin1String("date"))
             install.exec(QStringLiteral("INSERT INTO zurnal (data) VALUES ('5 января')"));
         else if (trouble == QLatin1String("long"))
-            install.exec(QStringLiteral("INSERT INTO users (login) VALUES (?)"), {QString(51, QLatin1Char('x'))});
+            install.exec(QStringLiteral("INSERT INTO users (login) VALUES (?)"),
+                         {QString(51, QLatin1Char('x'))});
         const QStringList serverBefore = serverRows(server);
         const QByteArray fileBefore = install.databaseHash();
 
@@ -200,7 +237,8 @@ private Q_SLOTS:
         QVERIFY(run.out.isEmpty());
         QCOMPARE(serverRows(server), serverBefore);
         QCOMPARE(install.databaseHash(), fileBefore);
-        QCOMPARE(QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(install.dir() + QStringLiteral("/data"))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"loventar.mdb"});
     }
 
@@ -219,8 +257,10 @@ private Q_SLOTS:
         QTest::newRow("file") << "file" << int(tool::Success) << "Integrity: ok";
         QTest::newRow("no file") << "no file" << int(tool::Failure) << "the file does not exist";
         QTest::newRow("server") << "server" << int(tool::Success) << "Server: database '";
-        QTest::newRow("wrong password") << "wrong password" << int(tool::Failure) << "password authentication failed";
-        QTest::newRow("no schema") << "no schema" << int(tool::Failure) << "table 'users' does not exist";
+        QTest::newRow("wrong password")
+            << "wrong password" << int(tool::Failure) << "password authentication failed";
+        QTest::newRow("no schema")
+            << "no schema" << int(tool::Failure) << "table 'users' does not exist";
         QTest::newRow("bad port") << "bad port" << int(tool::Failure) << "is not a port number";
     }
     void checkGivesTheReasonTheProgramOnlyWarnsAbout()

@@ -325,7 +325,6 @@ private Q_SLOTS:
         QTest::newRow("login in other letter case")
             << "IVANOV" << -1 << MessageResult::Yes << kLogins << allItems << "IVANOV"
             << QStringList{} << QStringList{kNotFound};
-
     }
 
     void deletingAUser()

@@ -161,7 +161,8 @@ private Q_SLOTS:
         QFETCH(QString, situation);
         // The file's own failures have no counterpart on a server, and the other way round.
         const QStringList fileOnly = {"garbage", "text", "empty", "truncated", "locked", "folder"};
-        if (TempInstall::onServer() ? fileOnly.contains(situation) : situation == QLatin1String("unreachable"))
+        if (TempInstall::onServer() ? fileOnly.contains(situation)
+                                    : situation == QLatin1String("unreachable"))
             QSKIP("a failure of the other engine");
         TempInstall install;
         std::unique_ptr<db::Connection> holder;
@@ -187,7 +188,8 @@ private Q_SLOTS:
             {
                 auto c = install.connect();
                 db::Transaction t(*c);
-                db::Statement s(*c, QStringLiteral("INSERT INTO zurnal VALUES (?, '8-20', ?, 'ivanov')"));
+                db::Statement s(
+                    *c, QStringLiteral("INSERT INTO zurnal VALUES (?, '8-20', ?, 'ivanov')"));
                 for (int i = 0; i < 300; ++i) {
                     s.bind(1, QDateTime(QDate(2024, 1, 1).addDays(i), QTime(0, 0)));
                     s.bind(2, QStringLiteral("Событие %1").arg(i).repeated(4));
@@ -207,13 +209,16 @@ private Q_SLOTS:
             holder->execute("BEGIN EXCLUSIVE");
             holder->execute("DELETE FROM users");
         } else if (situation == QLatin1String("unreachable")) {
-            QSettings(install.settingsPath(), QSettings::IniFormat).setValue(QStringLiteral("Server/Host"), QStringLiteral("127.0.0.9"));
+            QSettings(install.settingsPath(), QSettings::IniFormat)
+                .setValue(QStringLiteral("Server/Host"), QStringLiteral("127.0.0.9"));
         } else if (situation == QLatin1String("folder")) {
             install.removeDatabase();
             QDir(install.dir()).mkpath(QStringLiteral("data/loventar.mdb"));
         }
         const QByteArray before = install.databaseHash();
-        QStringList filesBefore = QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QStringList filesBefore =
+            QDir(install.dir() + QStringLiteral("/data"))
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
         app::ScriptedAnswers::push(app::MessageResult::Ok);
         TDataModul& module = make(300);
@@ -232,7 +237,8 @@ private Q_SLOTS:
         // The file is left exactly as it was (or still missing), and nothing is
         // created beside it.
         QCOMPARE(install.databaseHash(), before);
-        QCOMPARE(QDir(install.dir() + QStringLiteral("/data")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QCOMPARE(QDir(install.dir() + QStringLiteral("/data"))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  filesBefore);
         if (situation == QLatin1String("no folder"))
             QVERIFY(!QFile::exists(install.dir() + QStringLiteral("/data")));
@@ -246,17 +252,21 @@ private Q_SLOTS:
         verifyTheWarningAlone();
         // While it is missing, every open raises the layer's own error.
         // (A server without the tables says so in its own words.)
-        const QString cannot = TempInstall::onServer() ? QStringLiteral("Cannot connect to database '")
-                                                       : QStringLiteral("Cannot open database '");
+        const QString cannot = TempInstall::onServer()
+                                   ? QStringLiteral("Cannot connect to database '")
+                                   : QStringLiteral("Cannot open database '");
         const QString message = errorOf([&] { module.OpenJournalAll(); });
         QVERIFY2(message.startsWith(QStringLiteral("QueryZur: ") + cannot), qPrintable(message));
         QVERIFY(!message.contains(QLatin1String(TempInstall::DatabasePassword)));
         QVERIFY(!module.QueryZur->isActive());
-        QVERIFY(errorOf([&] { module.TableUsers->open(); }).startsWith(QStringLiteral("TableUsers: ") + cannot));
+        QVERIFY(errorOf([&] {
+                    module.TableUsers->open();
+                }).startsWith(QStringLiteral("TableUsers: ") + cannot));
         QVERIFY(!QFile::exists(install.databasePath()));
         // Then it is supplied: no restart needed.
         install.createDatabase();
-        install.addEntry(QDate(2024, 1, 1), QStringLiteral("8-20"), QStringLiteral("x"), QStringLiteral("ivanov"));
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("8-20"), QStringLiteral("x"),
+                         QStringLiteral("ivanov"));
         module.OpenJournalForUser(QStringLiteral("ivanov"));
         QCOMPARE(module.QueryZur->recordCount(), 1);
         QVERIFY(module.ADOConnection1->isConnected());
@@ -266,9 +276,10 @@ private Q_SLOTS:
     void journalForUserFindsExactlyThatUsersRows()
     {
         TempInstall install;
-        const QStringList logins = {QStringLiteral("o'brien"), QStringLiteral("o''brien"), QStringLiteral("100%"),
-                                    QStringLiteral("100"), QStringLiteral("a_b"), QStringLiteral("axb"),
-                                    QStringLiteral("Петров"), QStringLiteral("петров")};
+        const QStringList logins = {QStringLiteral("o'brien"), QStringLiteral("o''brien"),
+                                    QStringLiteral("100%"),    QStringLiteral("100"),
+                                    QStringLiteral("a_b"),     QStringLiteral("axb"),
+                                    QStringLiteral("Петров"),  QStringLiteral("петров")};
         for (const QString& login : logins)
             for (int i = 0; i < 2; ++i)
                 install.addEntry(QDate(2024, 1, 1 + i), login, QString(), login);
@@ -304,7 +315,8 @@ private Q_SLOTS:
         TempInstall install;
         TDataModul& module = make();
         module.OpenJournalForUser(QStringLiteral("ivanov"));
-        QCOMPARE(module.QueryZur->sql(), QStringList{"select * from zurnal where users_login=:login order by data"});
+        QCOMPARE(module.QueryZur->sql(),
+                 QStringList{"select * from zurnal where users_login=:login order by data"});
         QCOMPARE(module.QueryZur->params().count(), 1);
         QCOMPARE(module.QueryZur->params().at(0).name, QStringLiteral("login"));
         QCOMPARE(module.QueryZur->params().at(0).value.toString(), QStringLiteral("ivanov"));
@@ -323,12 +335,17 @@ private Q_SLOTS:
         module.OpenJournalAll();
         install.exec(QStringLiteral("DROP TABLE zurnal"));
         QCOMPARE(errorOf([&] { module.OpenJournalForUser(QStringLiteral("a")); }),
-                 TempInstall::onServer() ? QStringLiteral("QueryZur: relation \"zurnal\" does not exist")
-                                         : QStringLiteral("QueryZur: no such table: zurnal"));
+                 TempInstall::onServer()
+                     ? QStringLiteral("QueryZur: relation \"zurnal\" does not exist")
+                     : QStringLiteral("QueryZur: no such table: zurnal"));
         QVERIFY(!module.QueryZur->isActive());
-        QCOMPARE(module.QueryZur->sql(), QStringList{"select * from zurnal where users_login=:login order by data"});
-        install.exec(QStringLiteral("CREATE TABLE zurnal (data TEXT, vremdezur TEXT, sobyt TEXT, users_login TEXT)"));
-        QVERIFY(errorOf([&] { module.OpenJournalAll(); }).startsWith(QLatin1String("QueryZur: Type mismatch for field 'data'")));
+        QCOMPARE(module.QueryZur->sql(),
+                 QStringList{"select * from zurnal where users_login=:login order by data"});
+        install.exec(QStringLiteral(
+            "CREATE TABLE zurnal (data TEXT, vremdezur TEXT, sobyt TEXT, users_login TEXT)"));
+        QVERIFY(errorOf([&] {
+                    module.OpenJournalAll();
+                }).startsWith(QLatin1String("QueryZur: Type mismatch for field 'data'")));
     }
 
     // Re-opening stores a pending change first, as moving to another row does: a
@@ -372,7 +389,8 @@ private Q_SLOTS:
         if (change == "refused") {
             install.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON zurnal "
                                         "BEGIN SELECT RAISE(ABORT, 'no room'); END"));
-            QCOMPARE(errorOf([&] { module.OpenJournalAll(); }), QStringLiteral("QueryZur: no room"));
+            QCOMPARE(errorOf([&] { module.OpenJournalAll(); }),
+                     QStringLiteral("QueryZur: no room"));
             QCOMPARE(module.QueryZur->state(), db::DatasetState::Insert);
             QCOMPARE(module.QueryZursobyt->asString(), QStringLiteral("typed"));
             QCOMPARE(module.QueryZur->sql(), QStringList{TDataModul::JournalForUserSql});
@@ -415,7 +433,8 @@ private Q_SLOTS:
     void theUsersPattern()
     {
         TempInstall install;
-        install.addUser(QStringLiteral("Иванов Иван"), QStringLiteral("secret"), QStringLiteral("ivanov"));
+        install.addUser(QStringLiteral("Иванов Иван"), QStringLiteral("secret"),
+                        QStringLiteral("ivanov"));
         TDataModul& module = make();
         db::Table& users = *module.TableUsers;
         users.open();
@@ -479,7 +498,8 @@ private Q_SLOTS:
     void destroyingTheModuleDiscardsAndDisconnects()
     {
         TempInstall install;
-        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("stored"), QStringLiteral("a"));
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QStringLiteral("stored"),
+                         QStringLiteral("a"));
         TDataModul& module = make();
         module.OpenJournalAll();
         module.QueryZur->edit();
@@ -493,7 +513,8 @@ private Q_SLOTS:
         db::Connection* connection = module.ADOConnection1;
         const QString file = connection->database();
         int datasetsGone = 0;
-        for (QObject* dataset : {static_cast<QObject*>(module.QueryZur), static_cast<QObject*>(module.TableUsers)})
+        for (QObject* dataset :
+             {static_cast<QObject*>(module.QueryZur), static_cast<QObject*>(module.TableUsers)})
             QObject::connect(dataset, &QObject::destroyed, [&] {
                 QVERIFY(!connection->isConnected());
                 QCOMPARE(connection->database(), file);

@@ -510,9 +510,8 @@ private Q_SLOTS:
             password = edit(dialog, "Password")->text();
             // Enter now is an ordinary lookup of "kovra" with no password, not the administrator.
             ScriptedAnswers::push(MessageResult::Cancel); // not found: try again
-            whenModal<TPasswordDlg>([](TPasswordDlg* again) {
-                QTest::keyClick(again->focusWidget(), Qt::Key_Escape);
-            });
+            whenModal<TPasswordDlg>(
+                [](TPasswordDlg* again) { QTest::keyClick(again->focusWidget(), Qt::Key_Escape); });
             QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
         });
         PasswordDlg->showModal();
@@ -528,11 +527,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("login");
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("hashedSetting");
-        QTest::newRow("a login nobody has") << "nobody" << "pw" << true;
-        QTest::newRow("administrator's login, wrong password") << "kovra" << "wrong" << true;
-        QTest::newRow("administrator's login, wrong password, plain setting")
-            << "kovra" << "wrong" << false;
-        QTest::newRow("empty boxes") << "" << "" << true;
+        QTest::newRow("a login nobody has") << "nobody"
+                                            << "pw" << true;
+        QTest::newRow("administrator's login, wrong password") << "kovra"
+                                                               << "wrong" << true;
+        QTest::newRow("administrator's login, wrong password, plain setting") << "kovra"
+                                                                              << "wrong" << false;
+        QTest::newRow("empty boxes") << ""
+                                     << "" << true;
     }
 
     void everyUnknownLoginCostsOneHashCheck()
@@ -546,13 +548,13 @@ private Q_SLOTS:
         ScriptedAnswers::push(MessageResult::Cancel); // not found: try again
         long long checks = -1;
         whenModal<TPasswordDlg>([&](TPasswordDlg* dialog) {
-            whenModal<TPasswordDlg>([](TPasswordDlg* again) {
-                QTest::keyClick(again->focusWidget(), Qt::Key_Escape);
-            });
+            whenModal<TPasswordDlg>(
+                [](TPasswordDlg* again) { QTest::keyClick(again->focusWidget(), Qt::Key_Escape); });
             const long long before = security::derivationCount();
             typeInto(edit(dialog, "Login"), login);
             typeInto(edit(dialog, "Password"), password);
-            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("OKBtn")), Qt::LeftButton);
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("OKBtn")),
+                              Qt::LeftButton);
             checks = security::derivationCount() - before;
         });
         startLogin();
@@ -565,7 +567,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("hashedSetting");
         QTest::addColumn<QString>("login");
         QTest::addColumn<QString>("password");
-        QTest::addColumn<bool>("userExists"); // with exactly these credentials
+        QTest::addColumn<bool>("userExists");      // with exactly these credentials
         QTest::addColumn<bool>("noAdministrator"); // settings without AdminLogin/AdminPassword
 
         QTest::newRow("password case") << false << "kovra"
@@ -587,7 +589,7 @@ private Q_SLOTS:
                                                           << "" << false << true;
         // A login without a password in the settings is no administrator either.
         QTest::newRow("no administrator password, empty box") << false << "kovra"
-                                                               << "" << false << true;
+                                                              << "" << false << true;
     }
 
     void administratorLookalikesGoTheOrdinaryWay()

@@ -10,13 +10,13 @@
 #include "app/Application.h"
 #include "app/Clock.h"
 #include "app/MessageDialog.h"
-#include "security/PasswordHash.h"
 #include "data/DatMd.h"
 #include "forms/About.h"
 #include "forms/Adminfrm.h"
 #include "forms/Main.h"
 #include "forms/PasDlg.h"
 #include "forms/Regfrm.h"
+#include "security/PasswordHash.h"
 #include "widgets/DbGrid.h"
 #include "widgets/DbMemo.h"
 #include "widgets/DbNavigator.h"
@@ -219,21 +219,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("where");
         QTest::addColumn<QList<int>>("keys"); // key codes; Q types itself
-        QTest::addColumn<int>("modifiers");    // for the last key
+        QTest::addColumn<int>("modifiers");   // for the last key
         QTest::addColumn<bool>("stamps");
         const int none = Qt::NoModifier;
         auto keys = [](std::initializer_list<int> k) { return QList<int>(k); };
-        QTest::newRow("a letter types into the date") << "date" << keys({Qt::Key_Q}) << none << true;
+        QTest::newRow("a letter types into the date")
+            << "date" << keys({Qt::Key_Q}) << none << true;
         QTest::newRow("F2 opens the date cell") << "date" << keys({Qt::Key_F2}) << none << true;
         QTest::newRow("Backspace clears in the open cell")
             << "date" << keys({Qt::Key_Return, Qt::Key_Backspace}) << none << true;
-        QTest::newRow("Enter opens, types nothing") << "date" << keys({Qt::Key_Return}) << none << false;
+        QTest::newRow("Enter opens, types nothing")
+            << "date" << keys({Qt::Key_Return}) << none << false;
         QTest::newRow("Down") << "date" << keys({Qt::Key_Down}) << none << false;
         QTest::newRow("Up") << "date" << keys({Qt::Key_Up}) << none << false;
         QTest::newRow("Page Down") << "date" << keys({Qt::Key_PageDown}) << none << false;
         QTest::newRow("Page Up") << "date" << keys({Qt::Key_PageUp}) << none << false;
-        QTest::newRow("Ctrl+Home") << "date" << keys({Qt::Key_Home}) << int(Qt::ControlModifier)
-                                   << false;
+        QTest::newRow("Ctrl+Home")
+            << "date" << keys({Qt::Key_Home}) << int(Qt::ControlModifier) << false;
         QTest::newRow("Ctrl+End") << "date" << keys({Qt::Key_End}) << int(Qt::ControlModifier)
                                   << false;
         QTest::newRow("Esc") << "date" << keys({Qt::Key_Escape}) << none << false;
@@ -242,7 +244,8 @@ private Q_SLOTS:
         QTest::newRow("Shift") << "date" << keys({Qt::Key_Shift}) << none << false;
         QTest::newRow("Shift+Tab into the date column")
             << "time" << keys({Qt::Key_Backtab}) << int(Qt::ShiftModifier) << false;
-        QTest::newRow("Tab out of the date column") << "date" << keys({Qt::Key_Tab}) << none << false;
+        QTest::newRow("Tab out of the date column")
+            << "date" << keys({Qt::Key_Tab}) << none << false;
         QTest::newRow("duty time column") << "time" << keys({Qt::Key_Q}) << none << false;
         QTest::newRow("event column") << "event" << keys({Qt::Key_Q}) << none << false;
         QTest::newRow("memo") << "memo" << keys({Qt::Key_End}) << none << false;
@@ -302,7 +305,8 @@ private Q_SLOTS:
         QStringList dates;
         for (const TempInstall::Entry& e : stored())
             dates << e.data.left(10) + QLatin1Char(' ') + e.usersLogin;
-        QCOMPARE(dates, (QStringList{"2024-01-01 ivanov", "2024-01-02 ivanov", "2024-01-03 ivanov"}));
+        QCOMPARE(dates,
+                 (QStringList{"2024-01-01 ivanov", "2024-01-02 ivanov", "2024-01-03 ivanov"}));
         QVERIFY(shownTexts().isEmpty());
     }
 
@@ -442,7 +446,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("date");
         QTest::newRow("memo, navigator's post") << "memo" << kLogin << kTodayStored;
         QTest::newRow("duty time, moving away posts") << "grid" << kLogin << kTodayStored;
-        QTest::newRow("stored row without an owner") << "orphan" << QString() << "2024-01-01 00:00:00";
+        QTest::newRow("stored row without an owner")
+            << "orphan" << QString() << "2024-01-01 00:00:00";
         QTest::newRow("administrator mode") << "admin" << QString() << QString();
     }
 
@@ -545,7 +550,8 @@ private Q_SLOTS:
                         form->close();
                     });
                 testsupport::replaceText(testsupport::control<QLineEdit>(dialog, "Login"),
-                                         admin ? QStringLiteral("kovra") : QStringLiteral("petrov"));
+                                         admin ? QStringLiteral("kovra")
+                                               : QStringLiteral("petrov"));
                 testsupport::replaceText(testsupport::control<QLineEdit>(dialog, "Password"),
                                          admin ? QStringLiteral("kovra") : QStringLiteral("pw"));
                 pressKey(Qt::Key_Return);

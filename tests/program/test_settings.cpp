@@ -42,7 +42,8 @@ private Q_SLOTS:
         QTest::newRow("comma and semicolon") << QByteArray("DatabasePassword=ab,c;d") << "ab,c;d";
         QTest::newRow("quoted") << QByteArray("DatabasePassword=\"ab,c;d\"") << "ab,c;d";
         QTest::newRow("only commas") << QByteArray("DatabasePassword=,,,") << ",,,";
-        QTest::newRow("blanks around, unquoted") << QByteArray("DatabasePassword =  a b  ") << "a b";
+        QTest::newRow("blanks around, unquoted")
+            << QByteArray("DatabasePassword =  a b  ") << "a b";
         QTest::newRow("blanks kept inside quotes")
             << QByteArray("DatabasePassword=\" a;b \"") << " a;b ";
         QTest::newRow("escaped quote and backslash")
@@ -50,7 +51,8 @@ private Q_SLOTS:
         QTest::newRow("equals sign") << QByteArray("DatabasePassword=a=b") << "a=b";
         QTest::newRow("cyrillic") << QByteArray("DatabasePassword=пароль, с запятой")
                                   << QStringLiteral("пароль, с запятой");
-        QTest::newRow("the shipped form") << QByteArray("DatabasePassword=\"wexa-()\"") << "wexa-()";
+        QTest::newRow("the shipped form")
+            << QByteArray("DatabasePassword=\"wexa-()\"") << "wexa-()";
         QTest::newRow("empty") << QByteArray("DatabasePassword=") << "";
     }
 
@@ -59,8 +61,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, line);
         QFETCH(QString, value);
         QTemporaryDir dir;
-        const QString path = writeIni(dir, "; a comment, with a comma\n[General]\n" + line +
-                                               "\nAdminLogin=kovra\n[Server]\nDatabasePassword=other\n");
+        const QString path =
+            writeIni(dir, "; a comment, with a comma\n[General]\n" + line +
+                              "\nAdminLogin=kovra\n[Server]\nDatabasePassword=other\n");
         const app::Settings settings = app::Settings::load(path);
         QCOMPARE(settings.databasePassword, value);
         QCOMPARE(settings.adminLogin, QStringLiteral("kovra"));

@@ -20,17 +20,17 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QScreen>
-#include <QToolButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 using app::MessageResult;
 using app::ScriptedAnswers;
-using testsupport::TempInstall;
 using testsupport::control;
 using testsupport::pressKey;
 using testsupport::replaceText;
 using testsupport::shownTexts;
+using testsupport::TempInstall;
 using testsupport::typeText;
 using testsupport::whenActive;
 using testsupport::whenModal;
@@ -76,9 +76,8 @@ private Q_SLOTS:
             // Back in the event loop: the main window is up with no journal.
             QTimer::singleShot(0, [&] {
                 captionAfterCancel = MainForm->windowTitle();
-                rowsAfterCancel = MainForm->DBGrid1->model()
-                                      ? MainForm->DBGrid1->model()->rowCount()
-                                      : 0;
+                rowsAfterCancel =
+                    MainForm->DBGrid1->model() ? MainForm->DBGrid1->model()->rowCount() : 0;
                 MainForm->N6->trigger(); // a registration form, modeless
                 registration = RegForm.get();
                 registration->findChild<QLineEdit*>(QStringLiteral("LogEdit"))
@@ -119,8 +118,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, window);
         TempInstall install;
-        const QPoint screenCentre =
-            QGuiApplication::primaryScreen()->availableGeometry().center();
+        const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
         QPoint mainCentre, formCentre;
         const bool registration = window == QLatin1String("registration");
         whenModal<TPasswordDlg>([&](TPasswordDlg* dialog) {
@@ -186,8 +184,8 @@ private Q_SLOTS:
                     ScriptedAnswers::push(MessageResult::Ok); // the failure display
                     MainForm->close();
                     QCoreApplication::processEvents();
-                    stayedOpen = MainForm->isVisible() &&
-                                 !app::Application::instance()->isTerminating();
+                    stayedOpen =
+                        MainForm->isVisible() && !app::Application::instance()->isTerminating();
                     stateAfterRefusal = DataModul->QueryZur->state();
                     install.exec(QStringLiteral("DROP TRIGGER refuse"));
                 }

@@ -99,8 +99,8 @@ private:
         if (finished_)
             return;
         finish();
-        QTest::qFail(qPrintable(QStringLiteral("no %1 came up").arg(QLatin1String(what_))), __FILE__,
-                     __LINE__);
+        QTest::qFail(qPrintable(QStringLiteral("no %1 came up").arg(QLatin1String(what_))),
+                     __FILE__, __LINE__);
         closeModalWindows();
         deleteLater();
     }
@@ -150,8 +150,8 @@ void whenActive(QWidget* window, std::function<void()> action, int timeoutMs)
             QWidget* modal = QApplication::activeModalWidget();
             return modal && modal != target ? nullptr : target.data();
         },
-                      [action](QWidget*) { action(); },
-                      window ? window->metaObject()->className() : "window", timeoutMs);
+        [action](QWidget*) { action(); }, window ? window->metaObject()->className() : "window",
+        timeoutMs);
 }
 
 void closeModalWindows()

@@ -68,8 +68,10 @@ QString TempInstall::portable(const QString& sql) const
 {
     if (!server_)
         return sql;
-    static const QRegularExpression rowid(QStringLiteral("\\browid\\b"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression datetime(QStringLiteral("\\bDATETIME\\b"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression rowid(QStringLiteral("\\browid\\b"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression datetime(QStringLiteral("\\bDATETIME\\b"),
+                                             QRegularExpression::CaseInsensitiveOption);
     QString text = sql;
     return text.replace(rowid, QStringLiteral("id")).replace(datetime, QStringLiteral("timestamp"));
 }
@@ -174,12 +176,14 @@ QVariant TempInstall::scalar(const QString& sql, const QVariantList& values) con
 qint64 TempInstall::addUser(const QString& fam, const QString& pass, const QString& login) const
 {
     if (server_)
-        return server_->scalar(QStringLiteral("INSERT INTO users (fam, pass, login) VALUES (?, ?, ?) RETURNING id"),
-                               {fam, pass, login})
+        return server_
+            ->scalar(QStringLiteral(
+                         "INSERT INTO users (fam, pass, login) VALUES (?, ?, ?) RETURNING id"),
+                     {fam, pass, login})
             .toLongLong();
     auto connection = connect();
-    db::Statement statement(*connection,
-                            QStringLiteral("INSERT INTO users (fam, pass, login) VALUES (?, ?, ?)"));
+    db::Statement statement(
+        *connection, QStringLiteral("INSERT INTO users (fam, pass, login) VALUES (?, ?, ?)"));
     bindAll(statement, {fam, pass, login});
     statement.exec();
     return connection->lastInsertRowid();
@@ -190,14 +194,18 @@ qint64 TempInstall::addEntry(const QDateTime& data, const QString& vremdezur, co
 {
     if (server_)
         return server_
-            ->scalar(QStringLiteral("INSERT INTO zurnal (data, vremdezur, sobyt, users_login) VALUES (?, ?, ?, ?) "
-                                    "RETURNING id"),
-                     {data.isValid() ? QVariant(db::toIsoText(data)) : QVariant(), vremdezur, sobyt, usersLogin})
+            ->scalar(
+                QStringLiteral(
+                    "INSERT INTO zurnal (data, vremdezur, sobyt, users_login) VALUES (?, ?, ?, ?) "
+                    "RETURNING id"),
+                {data.isValid() ? QVariant(db::toIsoText(data)) : QVariant(), vremdezur, sobyt,
+                 usersLogin})
             .toLongLong();
     auto connection = connect();
     db::Statement statement(
         *connection,
-        QStringLiteral("INSERT INTO zurnal (data, vremdezur, sobyt, users_login) VALUES (?, ?, ?, ?)"));
+        QStringLiteral(
+            "INSERT INTO zurnal (data, vremdezur, sobyt, users_login) VALUES (?, ?, ?, ?)"));
     bindAll(statement, {data.isValid() ? QVariant(db::toIsoText(data)) : QVariant(), vremdezur,
                         sobyt, usersLogin});
     statement.exec();
@@ -237,8 +245,10 @@ void TempInstall::addEntries(const QList<Entry>& rows) const
 QList<TempInstall::User> TempInstall::users() const
 {
     QList<User> result;
-    for (const auto& row : select(QStringLiteral("SELECT rowid, fam, pass, login FROM users ORDER BY rowid")))
-        result.append({row[0].toLongLong(), row[1].toString(), row[2].toString(), row[3].toString()});
+    for (const auto& row :
+         select(QStringLiteral("SELECT rowid, fam, pass, login FROM users ORDER BY rowid")))
+        result.append(
+            {row[0].toLongLong(), row[1].toString(), row[2].toString(), row[3].toString()});
     return result;
 }
 

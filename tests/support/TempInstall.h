@@ -7,7 +7,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
-
 #include <memory>
 
 namespace db {
@@ -40,7 +39,8 @@ public:
     static constexpr const char* AdminLogin = "kovra";
     static constexpr const char* AdminPassword = "kovra";
 
-    enum class Content {
+    enum class Content
+    {
         SettingsAndDatabase, // loventar.ini and data/loventar.mdb
         SettingsOnly,        // loventar.ini, no data/ folder
         Nothing,             // an empty folder
@@ -62,8 +62,8 @@ public:
 
     bool isValid() const { return dir_.isValid(); }
     QString dir() const { return dir_.path(); }
-    QString databasePath() const;  // <dir>/data/loventar.mdb
-    QString settingsPath() const;  // <dir>/loventar.ini
+    QString databasePath() const; // <dir>/data/loventar.mdb
+    QString settingsPath() const; // <dir>/loventar.ini
 
     // Rewrites loventar.ini (any of the three may be given; the defaults are shipped).
     void writeSettings(const QString& databasePassword = QString::fromLatin1(DatabasePassword),
@@ -75,12 +75,12 @@ public:
     // Puts arbitrary bytes in place of the database file (garbage, empty, truncated...).
     void writeDatabaseBytes(const QByteArray& bytes);
     QByteArray databaseBytes() const;
-    QByteArray databaseHash() const;   // SHA-256 of the file, empty when missing
+    QByteArray databaseHash() const; // SHA-256 of the file, empty when missing
 
     // A second, raw connection on the file, keyed with the shipped password unless
     // told otherwise. Opened; the caller owns it.
-    std::unique_ptr<db::Connection> connect(
-        const QString& password = QString::fromLatin1(DatabasePassword)) const;
+    std::unique_ptr<db::Connection>
+    connect(const QString& password = QString::fromLatin1(DatabasePassword)) const;
 
     // Any SQL with bound values (positional "?" or ":name" in order of appearance).
     int exec(const QString& sql, const QVariantList& values = {}) const;
@@ -109,9 +109,9 @@ public:
     // key anew, the slowest step of a test's setup (and far slower under the
     // address sanitizer). The rowids given are ignored.
     void addEntries(const QList<Entry>& rows) const;
-    QList<User> users() const;     // in rowid order
-    QList<Entry> entries() const;  // in rowid order
-    QStringList logins() const;    // users.login in rowid order
+    QList<User> users() const;    // in rowid order
+    QList<Entry> entries() const; // in rowid order
+    QStringList logins() const;   // users.login in rowid order
     int count(const QString& table) const;
 
 private:

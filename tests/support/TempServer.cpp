@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QSettings>
-
 #include <atomic>
 
 namespace testsupport {
@@ -41,8 +40,8 @@ void bindAll(db::ServerStatement& statement, const QVariantList& values)
 
 bool TempServer::available()
 {
-    return !qEnvironmentVariableIsEmpty("PGPORT") && !qEnvironmentVariableIsEmpty("PGUSER")
-           && !qEnvironmentVariableIsEmpty("PGPASSWORD");
+    return !qEnvironmentVariableIsEmpty("PGPORT") && !qEnvironmentVariableIsEmpty("PGUSER") &&
+           !qEnvironmentVariableIsEmpty("PGPASSWORD");
 }
 
 std::unique_ptr<db::ServerConnection> TempServer::clusterSession() const
@@ -59,13 +58,16 @@ TempServer::TempServer()
     if (!available())
         throw db::Error("TempServer: no test cluster (PGHOST, PGPORT, PGUSER, PGPASSWORD)");
     static std::atomic<int> counter{0};
-    const QString name = QStringLiteral("loventar_%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
+    const QString name =
+        QStringLiteral("loventar_%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
     auto cluster = clusterSession();
     // Byte-wise collation: the file compares texts byte for byte too.
-    cluster->execute(QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'")
-                         .arg(tool::quoteServerIdentifier(name))
-                         .toUtf8()
-                         .constData());
+    cluster->execute(
+        QStringLiteral(
+            "CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'")
+            .arg(tool::quoteServerIdentifier(name))
+            .toUtf8()
+            .constData());
     database_ = name;
     cluster->execute(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD %2")
                          .arg(tool::quoteServerIdentifier(name + QStringLiteral("_app")),
@@ -85,8 +87,10 @@ TempServer::~TempServer()
                                  .toUtf8()
                                  .constData());
         if (!role_.isEmpty())
-            cluster->execute(
-                QStringLiteral("DROP ROLE IF EXISTS %1").arg(tool::quoteServerIdentifier(role_)).toUtf8().constData());
+            cluster->execute(QStringLiteral("DROP ROLE IF EXISTS %1")
+                                 .arg(tool::quoteServerIdentifier(role_))
+                                 .toUtf8()
+                                 .constData());
     } catch (const std::exception&) {
         // The cluster goes with the test run anyway.
     }

@@ -5,7 +5,6 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
-
 #include <memory>
 
 namespace testsupport {
@@ -70,6 +69,6 @@ private:
         if (!testsupport::TempServer::available()) {                                               \
             if (qEnvironmentVariable("LOVENTAR_TEST_SERVER") == QLatin1String("1"))                \
                 QFAIL("the test cluster's PGHOST/PGPORT/PGUSER/PGPASSWORD are missing");           \
-            QSKIP("no database server: run through scripts/with-server.sh");                      \
+            QSKIP("no database server: run through scripts/with-server.sh");                       \
         }                                                                                          \
     } while (false)

@@ -12,8 +12,7 @@ namespace testsupport {
 namespace {
 
 // One call of the tool's entry points with its streams captured.
-template<typename Call>
-ToolRun captured(Call call)
+template <typename Call> ToolRun captured(Call call)
 {
     ToolRun run;
     QTextStream out(&run.out);
@@ -28,19 +27,24 @@ ToolRun captured(Call call)
 
 ToolRun runTool(const QStringList& arguments, const QString& toolDir)
 {
-    return captured([&](QTextStream& out, QTextStream& err) { return tool::run(arguments, out, err, toolDir); });
+    return captured([&](QTextStream& out, QTextStream& err) {
+        return tool::run(arguments, out, err, toolDir);
+    });
 }
 
-ToolRun runTool(const std::vector<std::unique_ptr<tool::Command>>& commands, const QStringList& arguments,
-                const QString& toolDir)
+ToolRun runTool(const std::vector<std::unique_ptr<tool::Command>>& commands,
+                const QStringList& arguments, const QString& toolDir)
 {
-    return captured(
-        [&](QTextStream& out, QTextStream& err) { return tool::run(commands, arguments, out, err, toolDir); });
+    return captured([&](QTextStream& out, QTextStream& err) {
+        return tool::run(commands, arguments, out, err, toolDir);
+    });
 }
 
 ToolRun runCommand(tool::Command& command, const QStringList& arguments)
 {
-    return captured([&](QTextStream& out, QTextStream& err) { return tool::runGuarded(command, arguments, out, err); });
+    return captured([&](QTextStream& out, QTextStream& err) {
+        return tool::runGuarded(command, arguments, out, err);
+    });
 }
 
 QByteArray contentOf(const QString& databaseFile, const QString& password)
@@ -49,10 +53,12 @@ QByteArray contentOf(const QString& databaseFile, const QString& password)
     QByteArray text;
     QStringList tables;
     {
-        db::Statement schema(*connection,
-                             QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY type, name"));
+        db::Statement schema(
+            *connection,
+            QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY type, name"));
         while (schema.step()) {
-            text += schema.textAt(0).toUtf8() + ' ' + schema.textAt(1).toUtf8() + ": " + schema.textAt(2).toUtf8() + '\n';
+            text += schema.textAt(0).toUtf8() + ' ' + schema.textAt(1).toUtf8() + ": " +
+                    schema.textAt(2).toUtf8() + '\n';
             if (schema.textAt(0) == QLatin1String("table"))
                 tables << schema.textAt(1);
         }
@@ -63,7 +69,8 @@ QByteArray contentOf(const QString& databaseFile, const QString& password)
         text += "user_version " + QByteArray::number(version.int64At(0)) + '\n';
     }
     for (const QString& table : tables) {
-        db::Statement rows(*connection, QStringLiteral("SELECT rowid, * FROM \"%1\" ORDER BY rowid").arg(table));
+        db::Statement rows(*connection,
+                           QStringLiteral("SELECT rowid, * FROM \"%1\" ORDER BY rowid").arg(table));
         while (rows.step()) {
             text += table.toUtf8();
             for (int c = 0; c < rows.columnCount(); ++c) {
@@ -94,7 +101,10 @@ OtherCopy::OtherCopy(const QString& databaseFile, const QString& password)
         process_.setArguments({QStringLiteral("-batch"), databaseFile});
         process_.start();
         process_.waitForStarted(30000);
-        process_.write(QStringLiteral("PRAGMA key = '%1';\nPRAGMA cipher_page_size = %2;\n").arg(quoted).arg(size).toUtf8());
+        process_.write(QStringLiteral("PRAGMA key = '%1';\nPRAGMA cipher_page_size = %2;\n")
+                           .arg(quoted)
+                           .arg(size)
+                           .toUtf8());
         QString count;
         if (run(QStringLiteral("SELECT count(*) FROM sqlite_master;"), &count) && !count.isEmpty())
             return;

@@ -4,7 +4,6 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-
 #include <memory>
 #include <vector>
 
@@ -26,8 +25,8 @@ struct ToolRun
 // "loventar-db <arguments>" with toolDir as the tool's own folder.
 ToolRun runTool(const QStringList& arguments, const QString& toolDir);
 // The same over a test's own set of commands.
-ToolRun runTool(const std::vector<std::unique_ptr<tool::Command>>& commands, const QStringList& arguments,
-                const QString& toolDir);
+ToolRun runTool(const std::vector<std::unique_ptr<tool::Command>>& commands,
+                const QStringList& arguments, const QString& toolDir);
 // One command alone (for commands built with a test's own input).
 ToolRun runCommand(tool::Command& command, const QStringList& arguments);
 

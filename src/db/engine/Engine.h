@@ -3,11 +3,10 @@
 #include "db/engine/Internal.h"
 
 // Private to src/db: the one place that includes sqlite3.h for the layer's sources.
-#include <sqlite3.h>
-
 #include "db/Error.h"
 
 #include <QString>
+#include <sqlite3.h>
 
 namespace db {
 

@@ -13,8 +13,8 @@ namespace {
 
 bool isDateTimeType(const QString& declared)
 {
-    return declared.contains(QLatin1String("DATE"), Qt::CaseInsensitive)
-           || declared.contains(QLatin1String("TIME"), Qt::CaseInsensitive);
+    return declared.contains(QLatin1String("DATE"), Qt::CaseInsensitive) ||
+           declared.contains(QLatin1String("TIME"), Qt::CaseInsensitive);
 }
 
 int declaredSize(const QString& declared)
@@ -30,7 +30,10 @@ public:
     FileCursor(Connection& connection, const QString& sql) : statement_(connection, sql) {}
 
     void bind(int index, const QVariant& value) override { statement_.bind(index, value); }
-    bool bind(const QString& name, const QVariant& value) override { return statement_.bind(name, value); }
+    bool bind(const QString& name, const QVariant& value) override
+    {
+        return statement_.bind(name, value);
+    }
     void bindCell(int index, const StoredCell& cell) override
     {
         if (cell.null)
@@ -42,13 +45,17 @@ public:
     int exec() override { return statement_.exec(); }
     int columnCount() override { return statement_.columnCount(); }
     QString columnName(int column) override { return statement_.columnName(column); }
-    bool isDateTimeColumn(int column) override { return isDateTimeType(statement_.columnDeclType(column)); }
+    bool isDateTimeColumn(int column) override
+    {
+        return isDateTimeType(statement_.columnDeclType(column));
+    }
     QString columnTypeName(int column) override { return statement_.columnDeclType(column); }
     int columnSize(int column) override { return declaredSize(statement_.columnDeclType(column)); }
     QString originTable(int column) override
     {
-        return statement_.columnDatabaseName(column) == QLatin1String("main") ? statement_.columnTableName(column)
-                                                                              : QString();
+        return statement_.columnDatabaseName(column) == QLatin1String("main")
+                   ? statement_.columnTableName(column)
+                   : QString();
     }
     QString originColumn(int column) override { return statement_.columnOriginName(column); }
     bool isRowIdentity(int column) override
@@ -60,19 +67,24 @@ public:
             return false;
         const char* declared = nullptr;
         int primaryKey = 0;
-        const int rc = sqlite3_table_column_metadata(statement_.connection().handle(), "main", table.constData(),
-                                                     origin.constData(), &declared, nullptr, nullptr, &primaryKey,
-                                                     nullptr);
-        return rc == SQLITE_OK && primaryKey
-               && QString::fromUtf8(declared).compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0;
+        const int rc = sqlite3_table_column_metadata(
+            statement_.connection().handle(), "main", table.constData(), origin.constData(),
+            &declared, nullptr, nullptr, &primaryKey, nullptr);
+        return rc == SQLITE_OK && primaryKey &&
+               QString::fromUtf8(declared).compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) ==
+                   0;
     }
     bool isNull(int column) const override { return statement_.isNull(column); }
     qint64 int64At(int column) const override { return statement_.int64At(column); }
     QString textAt(int column) const override { return statement_.textAt(column); }
-    const char* utf8At(int column, int& length) const override { return statement_.utf8At(column, length); }
+    const char* utf8At(int column, int& length) const override
+    {
+        return statement_.utf8At(column, length);
+    }
 
-    ReadEnd readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
-                     int rowidColumn, int textOnlyColumn, int maxRows) override
+    ReadEnd readInto(RowStore& store, const std::vector<int>& columnOf,
+                     const std::vector<FieldKind>& kinds, int rowidColumn, int textOnlyColumn,
+                     int maxRows) override
     {
         sqlite3_stmt* stmt = statement_.handle();
         const size_t cells = columnOf.size();
@@ -87,7 +99,8 @@ public:
                 if (type != SQLITE_TEXT && type != SQLITE_NULL)
                     return ReadEnd::NotText;
             }
-            store.beginRow(rowidColumn >= 0 ? sqlite3_column_int64(stmt, rowidColumn) : RowStore::NoRowid);
+            store.beginRow(rowidColumn >= 0 ? sqlite3_column_int64(stmt, rowidColumn)
+                                            : RowStore::NoRowid);
             for (size_t i = 0; i < cells; ++i) {
                 const int c = columnOf[i];
                 // NULL reads as a null pointer; an empty text as an empty one.
@@ -149,10 +162,10 @@ bool FileSession::ordersBytewise(const QString& table, const QString& column)
     const QByteArray tableUtf8 = table.toUtf8();
     const QByteArray columnUtf8 = column.toUtf8();
     const char* collation = nullptr;
-    return sqlite3_table_column_metadata(connection_.handle(), "main", tableUtf8.constData(), columnUtf8.constData(),
-                                         nullptr, &collation, nullptr, nullptr, nullptr)
-               == SQLITE_OK
-           && collation && QByteArray(collation).compare("BINARY", Qt::CaseInsensitive) == 0;
+    return sqlite3_table_column_metadata(connection_.handle(), "main", tableUtf8.constData(),
+                                         columnUtf8.constData(), nullptr, &collation, nullptr,
+                                         nullptr, nullptr) == SQLITE_OK &&
+           collation && QByteArray(collation).compare("BINARY", Qt::CaseInsensitive) == 0;
 }
 
 QString FileSession::sameValue(const QString& quotedColumn) const

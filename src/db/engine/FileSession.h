@@ -1,7 +1,6 @@
 #pragma once
 
 #include "db/engine/Internal.h"
-
 #include "db/engine/Session.h"
 
 namespace db {

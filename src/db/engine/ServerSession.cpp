@@ -18,7 +18,10 @@ public:
     }
 
     void bind(int index, const QVariant& value) override { statement_.bind(index, value); }
-    bool bind(const QString& name, const QVariant& value) override { return statement_.bind(name, value); }
+    bool bind(const QString& name, const QVariant& value) override
+    {
+        return statement_.bind(name, value);
+    }
     void bindCell(int index, const StoredCell& cell) override
     {
         if (cell.null)
@@ -35,8 +38,9 @@ public:
     {
         // Spelt as the file's schema spells its types, so messages read alike.
         return statement_.isDateTimeColumn(column) ? QStringLiteral("TIMESTAMP")
-               : statement_.columnSize(column) > 0 ? QStringLiteral("VARCHAR(%1)").arg(statement_.columnSize(column))
-                                                   : QString();
+               : statement_.columnSize(column) > 0
+                   ? QStringLiteral("VARCHAR(%1)").arg(statement_.columnSize(column))
+                   : QString();
     }
     int columnSize(int column) override { return statement_.columnSize(column); }
     QString originTable(int column) override
@@ -47,7 +51,8 @@ public:
     QString originColumn(int column) override
     {
         const unsigned oid = statement_.columnTableOid(column);
-        return oid ? session_.table(oid).names.value(statement_.columnTableColumn(column)) : QString();
+        return oid ? session_.table(oid).names.value(statement_.columnTableColumn(column))
+                   : QString();
     }
     bool isRowIdentity(int column) override
     {
@@ -57,12 +62,17 @@ public:
     bool isNull(int column) const override { return statement_.isNull(column); }
     qint64 int64At(int column) const override { return statement_.int64At(column); }
     QString textAt(int column) const override { return statement_.textAt(column); }
-    const char* utf8At(int column, int& length) const override { return statement_.utf8At(column, length); }
-    ReadEnd readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
-                     int rowidColumn, int, int maxRows) override
+    const char* utf8At(int column, int& length) const override
+    {
+        return statement_.utf8At(column, length);
+    }
+    ReadEnd readInto(RowStore& store, const std::vector<int>& columnOf,
+                     const std::vector<FieldKind>& kinds, int rowidColumn, int,
+                     int maxRows) override
     {
         // The server sends every value of a column as its one type: no NotText here.
-        return statement_.readInto(store, columnOf, kinds, rowidColumn, maxRows) ? ReadEnd::Done : ReadEnd::Limit;
+        return statement_.readInto(store, columnOf, kinds, rowidColumn, maxRows) ? ReadEnd::Done
+                                                                                 : ReadEnd::Limit;
     }
 
 private:
@@ -139,11 +149,13 @@ const ServerSession::TableColumns& ServerSession::table(unsigned oid)
     TableColumns columns;
     // Only plain tables that the search path shows by their bare name are written
     // to by name; anything else reads as an expression.
-    ServerStatement lookup(connection_, QStringLiteral(
-        "SELECT c.relname, a.attnum, a.attname, a.attidentity <> '' "
-        "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid "
-        "WHERE c.oid = ? AND c.relkind IN ('r', 'p') AND pg_catalog.pg_table_is_visible(c.oid) "
-        "AND a.attnum > 0 AND NOT a.attisdropped"));
+    ServerStatement lookup(
+        connection_,
+        QStringLiteral(
+            "SELECT c.relname, a.attnum, a.attname, a.attidentity <> '' "
+            "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid "
+            "WHERE c.oid = ? AND c.relkind IN ('r', 'p') AND pg_catalog.pg_table_is_visible(c.oid) "
+            "AND a.attnum > 0 AND NOT a.attisdropped"));
     lookup.bind(1, static_cast<qint64>(oid));
     while (lookup.step()) {
         columns.table = lookup.textAt(0);

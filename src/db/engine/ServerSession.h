@@ -1,7 +1,6 @@
 #pragma once
 
 #include "db/engine/Internal.h"
-
 #include "db/engine/Session.h"
 
 #include <QHash>
@@ -32,9 +31,9 @@ public:
 
     struct TableColumns
     {
-        QString table;                 // empty: not a table of the search path
-        QHash<int, QString> names;     // column number -> name
-        QHash<int, bool> identity;     // column number -> is an identity column
+        QString table;             // empty: not a table of the search path
+        QHash<int, QString> names; // column number -> name
+        QHash<int, bool> identity; // column number -> is an identity column
     };
     // A table by its number in the catalogue. Throws db::Error.
     const TableColumns& table(unsigned oid);

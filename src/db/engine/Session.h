@@ -1,12 +1,10 @@
 #pragma once
 
-#include "db/engine/Internal.h"
-
 #include "db/Field.h"
+#include "db/engine/Internal.h"
 
 #include <QString>
 #include <QVariant>
-
 #include <memory>
 #include <vector>
 
@@ -52,15 +50,17 @@ public:
     virtual const char* utf8At(int column, int& length) const = 0;
 
     // Why readInto stopped.
-    enum class ReadEnd {
+    enum class ReadEnd
+    {
         Done,   // no row is left
         Limit,  // maxRows rows were read; more may follow
         NotText // a value of textOnlyColumn is neither text nor NULL (its row is not stored)
     };
     // The remaining rows, or at most maxRows of them (-1: no limit), into the store
     // (see ServerStatement::readInto).
-    virtual ReadEnd readInto(RowStore& store, const std::vector<int>& columnOf, const std::vector<FieldKind>& kinds,
-                             int rowidColumn, int textOnlyColumn = -1, int maxRows = -1) = 0;
+    virtual ReadEnd readInto(RowStore& store, const std::vector<int>& columnOf,
+                             const std::vector<FieldKind>& kinds, int rowidColumn,
+                             int textOnlyColumn = -1, int maxRows = -1) = 0;
 };
 
 // Private to src/db: what the datasets need of a connection's engine, the file's or
