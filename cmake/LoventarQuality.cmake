@@ -27,7 +27,7 @@ endif()
 
 # clang-format over our own sources, with the repository's .clang-format:
 # "format" rewrites them, "format-check" fails when any of them differs.
-find_program(CLANG_FORMAT_EXECUTABLE NAMES clang-format clang-format-14)
+find_program(CLANG_FORMAT_EXECUTABLE NAMES clang-format-14 clang-format)
 if(CLANG_FORMAT_EXECUTABLE)
     file(GLOB_RECURSE LOVENTAR_FORMAT_SOURCES CONFIGURE_DEPENDS
         ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # toolchain
     g++ cmake make pkg-config
+    # the sources follow clang-format 14's layout; the test command checks it
+    clang-format
     # GUI: Qt 6 Widgets with its tools (moc, uic, rcc) and platform plugins
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     # encrypted database and its command-line client (for administrators)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite headless; then builds it once more with
-# AddressSanitizer (LeakSanitizer included) and UndefinedBehaviorSanitizer in a folder
-# of its own (build/sanitize) and runs it again. LOVENTAR_SANITIZE_TESTS=0 leaves that
-# second pass out. Exits non-zero on any failure and on any sanitizer report. Warnings
-# are errors in both builds.
+# Sets up, builds, checks the sources' format and runs the whole test suite headless;
+# then builds it once more with AddressSanitizer (LeakSanitizer included) and
+# UndefinedBehaviorSanitizer in a folder of its own (build/sanitize) and runs it
+# again. LOVENTAR_SANITIZE_TESTS=0 leaves that second pass out. Exits non-zero on any
+# failure, on any sanitizer report and on any source that differs from the format.
+# Warnings are errors in both builds.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -11,6 +12,8 @@ export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
 dir=$(bash "$root/scripts/build.sh" RelWithDebInfo -DBUILD_TESTING=ON -DLOVENTAR_WERROR=ON)
+# Every source follows the repository's .clang-format ("--target format" applies it).
+cmake --build "$dir" --target format-check
 # The server-side tests run against a cluster made for this run and removed after it.
 bash "$root/scripts/with-server.sh" ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 
