@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <unistd.h>
 
@@ -14,11 +15,16 @@ namespace bench {
 
 namespace {
 
-qint64 nowNs(clockid_t clock)
+qint64 wallNowNs()
 {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// std::clock() is the processor time of the whole process, in microseconds here.
+qint64 cpuNowNs()
+{
+    return qint64(std::clock()) * (1000000000 / CLOCKS_PER_SEC);
 }
 
 QString ms(double value, int decimals)
@@ -30,18 +36,18 @@ QString ms(double value, int decimals)
 
 void Stopwatch::restart()
 {
-    wallNs_ = nowNs(CLOCK_MONOTONIC);
-    cpuNs_ = nowNs(CLOCK_PROCESS_CPUTIME_ID);
+    wallNs_ = wallNowNs();
+    cpuNs_ = cpuNowNs();
 }
 
 double Stopwatch::wallMs() const
 {
-    return double(nowNs(CLOCK_MONOTONIC) - wallNs_) / 1e6;
+    return double(wallNowNs() - wallNs_) / 1e6;
 }
 
 double Stopwatch::cpuMs() const
 {
-    return double(nowNs(CLOCK_PROCESS_CPUTIME_ID) - cpuNs_) / 1e6;
+    return double(cpuNowNs() - cpuNs_) / 1e6;
 }
 
 double median(std::vector<double> values)

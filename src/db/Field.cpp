@@ -115,7 +115,7 @@ QDateTime naiveDateTime(const QDate& date, const QTime& time)
 
 QDateTime naiveDateTime(const QDateTime& value)
 {
-    if (!value.isValid() || value.timeSpec() == Qt::UTC)
+    if (!value.isValid())
         return value;
     return QDateTime(value.date(), value.time(), Qt::UTC);
 }
