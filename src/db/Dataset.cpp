@@ -548,9 +548,7 @@ bool Dataset::fetchSlice(qint64 budgetNs, int loaded)
     }
     if (!more) {
         fetchTimer_->stop();
-        const QString error = fetchError_;
-        fetch_.reset();
-        fetchError_ = error;
+        fetch_.reset(); // fetchError_ stays, for the next need of every row
         rows_->releaseSlack();
     }
     const int after = rows_->count();

@@ -1071,19 +1071,14 @@ private Q_SLOTS:
         constexpr int Rows = 3000;
         TempInstall install;
         {
-            auto c = install.connect();
-            db::Transaction t(*c);
-            db::Statement s(*c, QStringLiteral("INSERT INTO zurnal VALUES (?, ?, ?, ?)"));
+            QList<TempInstall::Entry> rows;
             for (int i = 0; i < Rows; ++i) {
                 const int d = randomDates ? int((i * 7919LL) % 500) : i / 6;
-                s.bind(1, db::naiveDateTime(QDate(2020, 1, 1).addDays(d)));
-                s.bind(2, QStringLiteral("8-20"));
-                s.bind(3, QStringLiteral("запись %1").arg(i));
-                s.bind(4, QStringLiteral("ivanov"));
-                s.exec();
-                s.reset();
+                rows.append({0, db::toIsoText(db::naiveDateTime(QDate(2020, 1, 1).addDays(d))),
+                             QStringLiteral("8-20"), QStringLiteral("запись %1").arg(i),
+                             QStringLiteral("ivanov")});
             }
-            t.commit();
+            install.addEntries(rows);
         }
         // The order the engine itself gives, to compare with at the end.
         QStringList expected;
@@ -1219,19 +1214,17 @@ private Q_SLOTS:
         constexpr int Rows = 3000;
         TempInstall install;
         {
-            auto c = install.connect();
-            db::Transaction t(*c);
-            db::Statement s(*c, QStringLiteral("INSERT INTO zurnal VALUES (?, ?, ?, ?)"));
+            QList<TempInstall::Entry> rows;
             for (int i = 0; i < Rows; ++i) {
                 const int d = randomDates ? int((i * 7919LL) % 500) : i / 6;
-                s.bind(1, db::naiveDateTime(QDate(2020, 1, 1).addDays(d), QTime(i % 24, 0)));
-                s.bind(2, QStringLiteral("смена").repeated(i % 7)); // records of many lengths
-                s.bind(3, QStringLiteral("запись %1").arg(i));
-                s.bind(4, i % 3 == 0 ? QStringLiteral("ivanov") : QStringLiteral("petrov"));
-                s.exec();
-                s.reset();
+                rows.append({0,
+                             db::toIsoText(
+                                 db::naiveDateTime(QDate(2020, 1, 1).addDays(d), QTime(i % 24, 0))),
+                             QStringLiteral("смена").repeated(i % 7), // records of many lengths
+                             QStringLiteral("запись %1").arg(i),
+                             i % 3 == 0 ? QStringLiteral("ivanov") : QStringLiteral("petrov")});
             }
-            t.commit();
+            install.addEntries(rows);
         }
         const QString all = QStringLiteral("select * from zurnal order by data");
         const QString one =

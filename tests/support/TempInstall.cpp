@@ -234,10 +234,11 @@ void TempInstall::addEntries(const QList<Entry>& rows) const
     }
     auto connection = connect();
     connection->execute("BEGIN");
+    db::Statement statement(*connection, insert);
     for (const Entry& e : rows) {
-        db::Statement statement(*connection, insert);
         bindAll(statement, values(e));
         statement.exec();
+        statement.reset();
     }
     connection->execute("COMMIT");
 }
