@@ -7,6 +7,7 @@
 #include "db/engine/Session.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 
@@ -213,7 +214,10 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
     std::unique_ptr<Cursor> statement;
     bool withRowid = false;
     const QString plainSql = selectSql(); // may refuse with the dataset's own error
-    const QString rowidSql = selectSqlWithRowid(session.identityColumn());
+    // Rows the order leaves equal (one day's entries) come by their identity, as
+    // they lie in an index: every reading shows them in one order.
+    const QString rowidSql = sqltext::withIdentityTieBreak(
+        selectSqlWithRowid(session.identityColumn()), session.identityColumn());
     if (!rowidSql.isEmpty()) {
         try {
             statement = session.prepare(rowidSql);
@@ -888,6 +892,10 @@ void Dataset::post()
     for (const auto& entry : handOvers)
         entry.second();
     requireEditing();
+    if (state_ == DatasetState::Insert && !modified_) {
+        cancel();
+        return;
+    }
     writeBuffer();
     endEditState();
     emitFieldsChanged();
@@ -993,19 +1001,15 @@ void Dataset::writeBuffer()
 
         QString sql;
         if (state_ == DatasetState::Insert) {
-            if (changed.empty()) {
-                sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES")
-                          .arg(sqltext::quoteIdentifier(writeTable_));
-            } else {
-                QStringList names, marks;
-                for (size_t i : changed) {
-                    names << sqltext::quoteIdentifier(columns_[i]);
-                    marks << QStringLiteral("?");
-                }
-                sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                          .arg(sqltext::quoteIdentifier(writeTable_),
-                               names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+            // post() stores no insertion in which nothing was set.
+            QStringList names, marks;
+            for (size_t i : changed) {
+                names << sqltext::quoteIdentifier(columns_[i]);
+                marks << QStringLiteral("?");
             }
+            sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                      .arg(sqltext::quoteIdentifier(writeTable_), names.join(QStringLiteral(", ")),
+                           marks.join(QStringLiteral(", ")));
             sql += session.returningIdentity();
         } else {
             QStringList sets;
@@ -1114,8 +1118,16 @@ void Dataset::setFieldValue(Field& field, const QVariant& value)
     const auto i = static_cast<size_t>(field.index());
     buffer_[i] = value;
     assigned_[i] = 1;
-    modified_ = true;
+    if (filling_ == 0 || state_ != DatasetState::Insert)
+        modified_ = true;
     Q_EMIT fieldChanged(&field);
+}
+
+void Dataset::fillAutomatically(const std::function<void()>& fill)
+{
+    ++filling_;
+    const auto done = qScopeGuard([this] { --filling_; });
+    fill();
 }
 
 } // namespace db

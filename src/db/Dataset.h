@@ -132,12 +132,21 @@ public:
     void insert(); // new empty row at the cursor
     void append(); // new empty row at the end
     void edit();   // on an empty dataset this inserts
-    void post();   // writes the buffer; on failure the row stays in edit/insert
+    // Writes the buffer; on failure the row stays in edit/insert. An insertion in
+    // which nothing was set but values filled in automatically is not a row worth
+    // storing: it is dropped as cancel() drops it.
+    void post();
     void cancel();
     void remove();  // deletes the current row from the file
     void refresh(); // reads the rows again, keeping the cursor's position if it can
-    // True once a field was set in the current edit or insertion.
+    // True once a field was set in the current edit or insertion (in an insertion,
+    // outside fillAutomatically()).
     bool isModified() const { return modified_; }
+    // Runs `fill`, which sets fields of the row being edited or inserted to values
+    // the program supplies by itself (a new row's date and author, say) rather than
+    // the user: they are written with the row, but they alone do not make a new row
+    // modified. In an edit of a stored row they are a change like any other.
+    void fillAutomatically(const std::function<void()>& fill);
     // Run by post() before it writes, as plain calls: bound editors hand over text
     // they still hold (which may set fields). A hand-over that refuses throws, and
     // the post does not happen. One per owner.
@@ -240,6 +249,7 @@ private:
     bool bof_ = true;
     bool eof_ = true;
     bool modified_ = false;
+    int filling_ = 0; // depth of fillAutomatically() calls
     bool readOnly_ = false;
     bool dynamicFields_ = false; // fields made from the result at open
 };

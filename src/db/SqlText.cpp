@@ -124,22 +124,27 @@ QString withRowid(const QString& sql, const QString& identity)
     return result;
 }
 
-QString withoutOrderByColumn(const QString& sql, QString& column)
+namespace {
+
+// Where the last "order by" outside literals and comments starts, and where the text
+// after it starts; both -1 when there is none.
+struct OrderBy
 {
-    // The last "order by" outside literals and comments; the tail must be one bare
-    // column name, so no parenthesis (a subquery), comma, COLLATE or LIMIT follows.
-    qsizetype orderAt = -1;
+    qsizetype at = -1;
     qsizetype tailAt = -1;
+};
+
+OrderBy lastOrderBy(const QString& sql)
+{
+    OrderBy found;
     qsizetype previousStart = -1;
     bool previousWasOrder = false;
     scan(
         sql,
         [&](qsizetype start, qsizetype length) {
             const QStringView word = QStringView(sql).sliced(start, length);
-            if (previousWasOrder && word.compare(QLatin1String("by"), Qt::CaseInsensitive) == 0) {
-                orderAt = previousStart;
-                tailAt = start + length;
-            }
+            if (previousWasOrder && word.compare(QLatin1String("by"), Qt::CaseInsensitive) == 0)
+                found = {previousStart, start + length};
             previousWasOrder = word.compare(QLatin1String("order"), Qt::CaseInsensitive) == 0;
             previousStart = start;
         },
@@ -147,11 +152,28 @@ QString withoutOrderByColumn(const QString& sql, QString& column)
             previousWasOrder = false;
             return at + 1;
         });
-    if (orderAt < 0)
+    return found;
+}
+
+// The text without the blanks and semicolons that end it.
+QString withoutEnd(const QString& sql)
+{
+    qsizetype end = sql.size();
+    while (end > 0 && (sql[end - 1].isSpace() || sql[end - 1] == QLatin1Char(';')))
+        --end;
+    return sql.left(end);
+}
+
+} // namespace
+
+QString withoutOrderByColumn(const QString& sql, QString& column)
+{
+    // The tail must be one bare column name, so no parenthesis (a subquery), comma,
+    // COLLATE or LIMIT follows.
+    const OrderBy order = lastOrderBy(sql);
+    if (order.at < 0)
         return QString();
-    QString tail = sql.mid(tailAt).trimmed();
-    while (tail.endsWith(QLatin1Char(';')))
-        tail = tail.chopped(1).trimmed();
+    const QString tail = withoutEnd(sql).mid(order.tailAt);
     const QStringList words = tail.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (words.isEmpty() || words.size() > 2)
         return QString();
@@ -164,7 +186,32 @@ QString withoutOrderByColumn(const QString& sql, QString& column)
         if (!isWordChar(c))
             return QString();
     column = name;
-    return sql.left(orderAt).trimmed();
+    return sql.left(order.at).trimmed();
+}
+
+QString withIdentityTieBreak(const QString& sql, const QString& identity)
+{
+    const OrderBy order = lastOrderBy(sql);
+    if (order.at < 0)
+        return sql;
+    const QString text = withoutEnd(sql);
+    const QString tail = text.mid(order.tailAt);
+    static const char* const ending[] = {"limit", "offset",    "fetch", "for",
+                                         "union", "intersect", "except"};
+    const QStringList words = tail.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.isEmpty())
+        return sql;
+    for (const QString& word : words) {
+        for (const char* keyword : ending)
+            if (word.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0)
+                return sql;
+    }
+    for (const QChar c : tail) {
+        if (!isWordChar(c) && !c.isSpace() && c != QLatin1Char(',') && c != QLatin1Char('.') &&
+            c != QLatin1Char('"'))
+            return sql;
+    }
+    return text + QStringLiteral(", ") + identity;
 }
 
 QString quoteIdentifier(const QString& name)

@@ -24,6 +24,12 @@ QString withRowid(const QString& sql, const QString& identity = QStringLiteral("
 // order is anything else.
 QString withoutOrderByColumn(const QString& sql, QString& column);
 
+// The SELECT with ", <identity>" added to the ORDER BY that ends it, so that rows its
+// order leaves equal always come in one order, the order of their identity. The text
+// as it is when the order is not its plain last clause (nothing but names, commas,
+// ASC/DESC, COLLATE or NULLS after ORDER BY: no LIMIT, no expression, no comment).
+QString withIdentityTieBreak(const QString& sql, const QString& identity);
+
 // An identifier quoted for SQL ("a""b").
 QString quoteIdentifier(const QString& name);
 

@@ -164,10 +164,13 @@ void TMainForm::QueryZurBeforePost()
     db::Dataset* journal = DataModul->QueryZur;
     if (journal->state() != db::DatasetState::Insert)
         return;
-    if (DataModul->QueryZurusers_login->asString().isEmpty())
-        DataModul->QueryZurusers_login->setAsString(CurrentLogin);
-    if (DataModul->QueryZurdata->isNull())
-        DataModul->QueryZurdata->setAsDate(app::today());
+    // The program's own values: a new row holding nothing else is not stored.
+    journal->fillAutomatically([] {
+        if (DataModul->QueryZurusers_login->asString().isEmpty())
+            DataModul->QueryZurusers_login->setAsString(CurrentLogin);
+        if (DataModul->QueryZurdata->isNull())
+            DataModul->QueryZurdata->setAsDate(app::today());
+    });
 }
 
 void TMainForm::N6Click()
@@ -197,8 +200,17 @@ void TMainForm::DBGrid1KeyUp(int key, Qt::KeyboardModifiers shift)
     // Edit keeps a pending edit or insertion and inserts into an empty journal.
     // Nothing is stored here.
     DataModul->QueryZur->edit();
-    DataModul->QueryZurdata->setAsDate(app::today());
-    DataModul->QueryZurusers_login->setAsString(CurrentLogin);
+    auto stamp = [] {
+        DataModul->QueryZurdata->setAsDate(app::today());
+        DataModul->QueryZurusers_login->setAsString(CurrentLogin);
+    };
+    // The stamp is the program's own: a new row holding nothing else is no entry. A
+    // key that typed into the date cell made it one, though the stamp replaces what
+    // it typed.
+    if (DBGrid1->releasedKey().editedCell)
+        stamp();
+    else
+        DataModul->QueryZur->fillAutomatically(stamp);
 }
 
 bool TMainForm::KeyEditsTheRow(int key) const

@@ -7,6 +7,8 @@
 #include "widgets/DataSourceModel.h"
 #include "widgets/DateMask.h"
 #include "widgets/DbGridDelegate.h"
+#include "widgets/DbMemo.h"
+#include "widgets/DbNavigator.h"
 #include "widgets/FailureReport.h"
 
 #include <QApplication>
@@ -629,13 +631,28 @@ void DbGrid::onFocusChanged(QWidget* old, QWidget* now)
 {
     auto inside = [this](QWidget* w) { return w && (w == this || isAncestorOf(w)); };
     // Only a move to another control of this window counts as leaving the grid; a
-    // message box or menu coming up does not.
-    if (!inside(old) || inside(now) || !now || now->window() != window())
+    // message box or menu coming up does not, nor a move to a control that shows the
+    // same rows (the memo beside the grid): what is typed there belongs to the new row.
+    if (!inside(old) || inside(now) || !now || now->window() != window() || showsSameRows(now))
         return;
     db::Dataset* dataset = activeDataset();
     if (dataset && dataset->state() == db::DatasetState::Insert && !dataset->isModified() &&
         !isEditorModified())
         FailureReport::guard(this, [dataset] { dataset->cancel(); });
+}
+
+bool DbGrid::showsSameRows(const QWidget* control) const
+{
+    const db::DataSource* source = dataSource();
+    for (const QWidget* w = control; w && source; w = w->parentWidget()) {
+        if (const auto* memo = qobject_cast<const DbMemo*>(w))
+            return memo->dataSource() == source;
+        if (const auto* navigator = qobject_cast<const DbNavigator*>(w))
+            return navigator->dataSource() == source;
+        if (const auto* grid = qobject_cast<const DbGrid*>(w))
+            return grid->dataSource() == source;
+    }
+    return false;
 }
 
 } // namespace widgets

@@ -28,7 +28,8 @@ class DbGridDelegate;
 // one, Ctrl+Delete deletes the current row after the question "Delete record?",
 // Esc takes back what was typed into the open cell, or else cancels the row's
 // pending change, F2 and Enter open the cell editor, Tab moves between cells.
-// An inserted row left unchanged is cancelled when the focus leaves the grid.
+// An inserted row left unchanged is cancelled when the focus leaves the grid for a
+// control that does not show the same rows (the memo beside it does).
 //
 // Errors of the dataset in any of this go to the failure report (FailureReport), so
 // they reach the application's failure display after the event that caused them.
@@ -94,6 +95,9 @@ private:
     bool approveCurrentChange(QModelIndex& target);
     void followDataset();
     void onFocusChanged(QWidget* old, QWidget* now);
+    // Whether the control is (or is inside) a data-aware control bound to this
+    // grid's data source.
+    bool showsSameRows(const QWidget* control) const;
 
     // Cell editing, for the delegate.
     void prepareEditor(QLineEdit* editor, const QModelIndex& index);

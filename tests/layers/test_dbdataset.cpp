@@ -331,6 +331,43 @@ private Q_SLOTS:
         QCOMPARE(order, (QStringList{"a", "b", "c"}));
     }
 
+    // Rows of one date come in the order of their identity at every reading, also
+    // after one of them was changed (which moves it on the server's disk) from here
+    // or from elsewhere.
+    void rowsOfOneDateKeepTheirOrderAtEveryReading()
+    {
+        TempInstall install;
+        QList<TempInstall::Entry> rows;
+        for (const char* t : {"a", "b", "c", "d"})
+            rows.append({0, QStringLiteral("2024-03-01 00:00:00"), QString::fromLatin1(t),
+                         QString(), QStringLiteral("x")});
+        install.addEntries(rows);
+        const QStringList byIdentity{"a", "b", "c", "d"};
+        Journal j(install);
+        auto order = [&j] {
+            QStringList seen;
+            for (int r = 0; r < j.query.recordCount(); ++r)
+                seen << j.query.valueAt(r, 1).toString();
+            return seen;
+        };
+        j.query.open();
+        QCOMPARE(order(), byIdentity);
+        j.query.edit();
+        j.f("sobyt").setAsString(QStringLiteral("changed here"));
+        j.query.post();
+        j.query.refresh();
+        QCOMPARE(order(), byIdentity);
+        install.exec(QStringLiteral("UPDATE zurnal SET sobyt = 'changed elsewhere' WHERE "
+                                    "vremdezur IN ('b', 'c')"));
+        for (int i = 0; i < 3; ++i) {
+            j.query.refresh();
+            QCOMPARE(order(), byIdentity);
+        }
+        j.query.close();
+        j.query.open();
+        QCOMPARE(order(), byIdentity);
+    }
+
     // --- editing -------------------------------------------------------------------
     void insertPutsANewRowAtTheCursorAndPostWritesIt()
     {
@@ -538,6 +575,62 @@ private Q_SLOTS:
         QCOMPARE(install.count(QStringLiteral("zurnal")), 0);
     }
 
+    // A new row is stored only when something was set in it besides the values the
+    // program fills in by itself; those count as a change of a stored row.
+    void onlyAutomaticValuesMakeNoNewRow()
+    {
+        TempInstall install;
+        install.addEntry(QDate(2024, 1, 1), QStringLiteral("1"), QString(), QStringLiteral("a"));
+        Journal j(install);
+        j.query.open();
+        auto stamp = [&j] {
+            j.query.fillAutomatically([&j] {
+                j.f("data").setAsDateTime(day(2024, 6, 1));
+                j.f("users_login").setAsString(QStringLiteral("ivanov"));
+            });
+        };
+
+        for (bool stamped : {false, true}) {
+            j.query.insert();
+            if (stamped)
+                stamp();
+            QVERIFY(!j.query.isModified());
+            QSignalSpy removed(&j.query, &db::Dataset::rowRemoved);
+            j.query.post();
+            QCOMPARE(removed.count(), 1);
+            QCOMPARE(j.query.state(), db::DatasetState::Browse);
+            QCOMPARE(j.query.recordCount(), 1);
+            QCOMPARE(install.count(QStringLiteral("zurnal")), 1);
+        }
+
+        // With something typed the stamp goes with it, in either order.
+        j.query.insert();
+        j.f("sobyt").setAsString(QStringLiteral("typed"));
+        stamp();
+        j.query.post();
+        j.query.insert();
+        stamp();
+        j.f("vremdezur").setAsString(QStringLiteral("8-20"));
+        j.query.post();
+        const auto entries = install.entries();
+        QCOMPARE(entries.size(), 3);
+        for (int i : {1, 2}) {
+            QCOMPARE(entries[i].data, QStringLiteral("2024-06-01 00:00:00"));
+            QCOMPARE(entries[i].usersLogin, QStringLiteral("ivanov"));
+        }
+        QCOMPARE(entries[1].sobyt, QStringLiteral("typed"));
+        QCOMPARE(entries[2].vremdezur, QStringLiteral("8-20"));
+
+        // A stored row re-stamped is changed.
+        j.query.refresh();
+        j.query.first();
+        j.query.edit();
+        stamp();
+        QVERIFY(j.query.isModified());
+        j.query.post();
+        QCOMPARE(install.entries().first().usersLogin, QStringLiteral("ivanov"));
+    }
+
     void movingPostsAChangedRowAndDropsAnUnchangedInsertion()
     {
         TempInstall install;
@@ -707,6 +800,54 @@ private Q_SLOTS:
         QCOMPARE(j.query.recordCount(), 3);
         QCOMPARE(j.f("vremdezur").asString(), QStringLiteral("3"));
         QCOMPARE(j.query.currentRow(), 2);
+    }
+
+    // A refresh shows every row committed before it, whatever the dataset did
+    // before: read in the background (a snapshot of its own), posted, refreshed.
+    void aRefreshShowsEveryRowCommittedBeforeIt_data()
+    {
+        QTest::addColumn<int>("firstRows"); // 0: the whole reading at open
+        QTest::addColumn<QString>("before");
+        for (int firstRows : {0, 2}) {
+            for (const char* before : {"opened", "posted", "refreshed", "fetched"})
+                QTest::addRow("%s, %s", firstRows ? "in the background" : "at once", before)
+                    << firstRows << QString::fromLatin1(before);
+        }
+    }
+
+    void aRefreshShowsEveryRowCommittedBeforeIt()
+    {
+        QFETCH(int, firstRows);
+        QFETCH(QString, before);
+        TempInstall install;
+        QList<TempInstall::Entry> rows;
+        for (int i = 0; i < 10; ++i)
+            rows.append({0, QStringLiteral("2024-01-01 00:00:00"), QString::number(i), QString(),
+                         QStringLiteral("a")});
+        install.addEntries(rows);
+        Journal j(install);
+        j.query.setBackgroundFetch(firstRows);
+        j.query.open();
+        if (before == "posted") {
+            j.query.edit();
+            j.f("sobyt").setAsString(QStringLiteral("ours"));
+            j.query.post();
+        } else if (before == "refreshed") {
+            j.query.refresh();
+        } else if (before == "fetched") {
+            j.query.finishFetch();
+        }
+        int expected = 10;
+        for (int round = 0; round < 3; ++round) {
+            // Committed through another connection, as another workstation's post.
+            install.addEntry(QDate(2024, 1, 1), QStringLiteral("new %1").arg(round), QString(),
+                             QStringLiteral("b"));
+            ++expected;
+            j.query.refresh();
+            QCOMPARE(j.query.recordCount(), expected);
+            QCOMPARE(j.query.valueAt(expected - 1, 1).toString(),
+                     QStringLiteral("new %1").arg(round));
+        }
     }
 
     // --- dates ---------------------------------------------------------------------
@@ -1080,11 +1221,12 @@ private Q_SLOTS:
             }
             install.addEntries(rows);
         }
-        // The order the engine itself gives, to compare with at the end.
+        // The order the engine itself gives, one date's rows by their identity, to
+        // compare with at the end.
         QStringList expected;
         const QVariantList login =
             sql.contains(QLatin1String(":login")) ? QVariantList{"ivanov"} : QVariantList{};
-        for (const auto& row : install.select(sql, login))
+        for (const auto& row : install.select(sql + QStringLiteral(", rowid"), login))
             expected << row[2].toString();
 
         Journal j(install);
@@ -1229,10 +1371,12 @@ private Q_SLOTS:
         const QString all = QStringLiteral("select * from zurnal order by data");
         const QString one =
             QStringLiteral("select * from zurnal where users_login=:login order by data");
+        // The engine's order, one date's rows by their identity.
         auto engine = [&](const QString& sql) {
             QStringList rows;
             for (const auto& row :
-                 install.select(sql, sql == one ? QVariantList{"ivanov"} : QVariantList{}))
+                 install.select(sql + QStringLiteral(", rowid"),
+                                sql == one ? QVariantList{"ivanov"} : QVariantList{}))
                 rows << QStringList{row[0].toString(), row[1].toString(), row[2].toString(),
                                     row[3].toString()}
                             .join('|');

@@ -577,17 +577,22 @@ private Q_SLOTS:
         QCOMPARE(d.install.entries().at(0).data, QString());
     }
 
+    // ...for another control; the memo beside the grid shows the same rows, and what
+    // is typed there goes into the new row.
     void unchangedInsertGoesWhenTheFocusLeaves_data()
     {
         QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("toTheMemo");
         QTest::addColumn<int>("rows");
-        QTest::newRow("untouched") << QString() << 1;
-        QTest::newRow("typed into") << "x" << 2;
+        QTest::newRow("untouched") << QString() << false << 1;
+        QTest::newRow("typed into") << "x" << false << 2;
+        QTest::newRow("untouched, to the memo") << QString() << true << 2;
     }
 
     void unchangedInsertGoesWhenTheFocusLeaves()
     {
         QFETCH(QString, typed);
+        QFETCH(bool, toTheMemo);
         QFETCH(int, rows);
         Desk d({QStringLiteral("a")});
         d.open();
@@ -608,7 +613,17 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&d.window));
         QVERIFY(d.grid->isAncestorOf(QApplication::focusWidget()) || d.grid->hasFocus());
 
-        d.elsewhere->setFocus();
+        if (toTheMemo) {
+            QTest::mouseClick(d.memo->viewport(), Qt::LeftButton);
+            QVERIFY(d.memo->hasFocus());
+            typeText(QStringLiteral("memo"));
+            QCOMPARE(d.query.state(), db::DatasetState::Insert);
+            // The new row stands where Insert put it, before the old one.
+            QCOMPARE(d.cell(0, kEvent), QStringLiteral("memo"));
+            QCOMPARE(d.cell(1, kEvent), QStringLiteral("a"));
+        } else {
+            d.elsewhere->setFocus();
+        }
         settle();
         QCOMPARE(d.query.recordCount(), rows);
         QCOMPARE(d.grid->model()->rowCount(), rows);

@@ -284,6 +284,52 @@ private Q_SLOTS:
         QCOMPARE(shown, expected);
     }
 
+    // Rows the order leaves equal come by their identity; whatever follows the order
+    // (a direction, a limit, a comment, a semicolon) the query still opens, writable.
+    void equalRowsComeByIdentityWhateverTheTextsEnd_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QStringList>("order"); // empty: the engine's, not checked
+        const QStringList ascending{"1", "2", "3", "4"};
+        QTest::newRow("plain") << "select * from zurnal order by data" << ascending;
+        QTest::newRow("semicolon") << "select * from zurnal\norder by data ;\n" << ascending;
+        QTest::newRow("descending")
+            << "select * from zurnal order by data desc" << QStringList{"4", "1", "2", "3"};
+        QTest::newRow("a literal that says order by")
+            << "select * from zurnal where sobyt <> 'order by x' order by data" << ascending;
+        QTest::newRow("limit") << "select * from zurnal order by data limit 10" << QStringList();
+        QTest::newRow("comment") << "select * from zurnal order by data -- oldest first"
+                                 << QStringList();
+    }
+
+    void equalRowsComeByIdentityWhateverTheTextsEnd()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QStringList, order);
+        TempInstall install;
+        // Inserted as 4, 1, 2, 3 and then changed, so that neither the insertion nor
+        // the disk order is the identity's.
+        install.addEntry(QDate(2024, 2, 1), QStringLiteral("4"), QString(), QStringLiteral("a"));
+        for (const char* t : {"1", "2", "3"})
+            install.addEntry(QDate(2024, 1, 1), QString::fromLatin1(t), QString(),
+                             QStringLiteral("a"));
+        install.exec(QStringLiteral("UPDATE zurnal SET sobyt = 'changed' WHERE vremdezur = '1'"));
+        auto connection = install.connect();
+        db::Query q;
+        q.setConnection(connection.get());
+        q.addField(QStringLiteral("vremdezur"), db::FieldKind::Text, 50);
+        q.setSql(sql);
+        q.open();
+        QVERIFY(!q.isReadOnly());
+        QCOMPARE(q.recordCount(), 4);
+        if (order.isEmpty())
+            return;
+        QStringList shown;
+        for (int r = 0; r < q.recordCount(); ++r)
+            shown << q.valueAt(r, 0).toString();
+        QCOMPARE(shown, order);
+    }
+
     void anEmptySqlFailsClearly()
     {
         TempInstall install;

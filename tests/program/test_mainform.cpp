@@ -361,23 +361,29 @@ private Q_SLOTS:
         QCOMPARE(field("data").asDateTime().date(), kToday);
         QCOMPARE(field("users_login").asString(), kLogin);
         QCOMPARE(MainForm->DBGrid1->currentIndex(), MainForm->DBGrid1->model()->index(2, kData));
+        // Nothing but the stamp is in it: the post drops it, the old rows stay as they were.
         click(Nav::Post);
         const QList<TempInstall::Entry> rows = stored();
-        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(0).data, QStringLiteral("2024-01-01 00:00:00"));
         QCOMPARE(rows.at(1).data, QStringLiteral("2024-01-02 00:00:00"));
-        QCOMPARE(rows.at(2).data, kTodayStored);
-        QCOMPARE(rows.at(2).usersLogin, kLogin);
+        QCOMPARE(DataModul->QueryZur->recordCount(), 2);
     }
 
     void aKeyInTheDateColumnOfAnEmptyJournalInsertsAndStamps()
     {
         openJournal({});
-        pressKey(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        pressKey(Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
         QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Insert);
         QCOMPARE(DataModul->QueryZur->recordCount(), 1);
         QCOMPARE(MainForm->DBGrid1->model()->data(MainForm->DBGrid1->model()->index(0, kData)),
                  QVariant(kTodayShown));
+        // That key typed into no cell: the row holds only its stamp, and the post drops
+        // it. A date typed into its cell makes it an entry.
+        click(Nav::Post);
+        QCOMPARE(stored().size(), 0);
+        pressKey(Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
+        typeText(QStringLiteral("1"));
         click(Nav::Post);
         QCOMPARE(stored().size(), 1);
         QCOMPARE(stored().at(0).data, kTodayStored);
@@ -492,6 +498,87 @@ private Q_SLOTS:
         QCOMPARE(rows.back().data, date);
         if (how == "admin")
             MainForm->DBGrid1->setDataSource(DataModul->DataSource1);
+    }
+
+    // A new row holding only the date and author the program gave it is no entry:
+    // however it is left (Insert again, the post button), nothing is stored. A date
+    // or a duty time typed into it makes it one.
+    void aNewRowWithOnlyItsStampIsNotStored_data()
+    {
+        QTest::addColumn<QList<int>>("keys"); // in the new row's date cell
+        QTest::addColumn<QString>("typed");   // then typed where the keys left the cell
+        QTest::addColumn<bool>("isEntry");
+        auto keys = [](std::initializer_list<int> k) { return QList<int>(k); };
+        QTest::newRow("a key that types nothing") << keys({Qt::Key_Shift}) << QString() << false;
+        QTest::newRow("Insert twice")
+            << keys({Qt::Key_Insert, Qt::Key_Insert}) << QString() << false;
+        QTest::newRow("a typed date") << keys({}) << QStringLiteral("1") << true;
+        QTest::newRow("a typed duty time") << keys({Qt::Key_Right}) << QStringLiteral("8") << true;
+    }
+
+    void aNewRowWithOnlyItsStampIsNotStored()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(QString, typed);
+        QFETCH(bool, isEntry);
+        openJournal({QStringLiteral("old")});
+        click(Nav::Insert);
+        for (int key : keys)
+            pressKey(key);
+        typeText(typed);
+        click(Nav::Post);
+        settle();
+        QVERIFY(shownTexts().isEmpty());
+        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Browse);
+        const QList<TempInstall::Entry> rows = stored();
+        QCOMPARE(rows.size(), isEntry ? 2 : 1);
+        QCOMPARE(DataModul->QueryZur->recordCount(), rows.size());
+        QCOMPARE(rows.back().data, isEntry ? kTodayStored : QStringLiteral("2024-01-01 00:00:00"));
+        QCOMPARE(rows.back().usersLogin, kLogin);
+    }
+
+    // The grid and the memo show one journal: a new row stays while the focus moves
+    // from one to the other, and what is typed in either goes into it, stamped when
+    // it is stored. The old entries stay as they were.
+    void aNewRowTakesWhatIsTypedInTheMemo_data()
+    {
+        QTest::addColumn<bool>("backToTheGrid");
+        QTest::newRow("typed in the memo") << false;
+        QTest::newRow("the memo, then the grid") << true;
+    }
+
+    void aNewRowTakesWhatIsTypedInTheMemo()
+    {
+        QFETCH(bool, backToTheGrid);
+        openJournal({QStringLiteral("запись 10"), QStringLiteral("запись 11")});
+        const QList<TempInstall::Entry> old = stored();
+        click(Nav::Insert);
+        QTest::mouseClick(MainForm->DBMemo1->viewport(), Qt::LeftButton);
+        QVERIFY(MainForm->DBMemo1->hasFocus());
+        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Insert);
+        typeText(QStringLiteral("из мемо"));
+        if (backToTheGrid) {
+            widgets::DbGrid* grid = MainForm->DBGrid1;
+            const QModelIndex time = grid->model()->index(DataModul->QueryZur->currentRow(), kTime);
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                              grid->visualRect(time).center());
+            QVERIFY(grid->hasFocus());
+            typeText(QStringLiteral("8-20"));
+        }
+        click(Nav::Post);
+        settle();
+        QVERIFY(shownTexts().isEmpty());
+        QCOMPARE(DataModul->QueryZur->state(), db::DatasetState::Browse);
+        const QList<TempInstall::Entry> rows = stored();
+        QCOMPARE(rows.size(), 3);
+        for (int i : {0, 1}) {
+            QCOMPARE(rows[i].sobyt, old[i].sobyt);
+            QCOMPARE(rows[i].data, old[i].data);
+        }
+        QCOMPARE(rows[2].sobyt, QStringLiteral("из мемо"));
+        QCOMPARE(rows[2].vremdezur, backToTheGrid ? QStringLiteral("8-20") : QString());
+        QCOMPARE(rows[2].data, kTodayStored);
+        QCOMPARE(rows[2].usersLogin, kLogin);
     }
 
     // --- a typed entry and the journal changing hands --------------------------------
