@@ -1,92 +1,85 @@
 #include "BackupCommand.h"
 
-#include "CipherFile.h"
-#include "FileAccess.h"
-#include "Installation.h"
+#include "DatabaseFile.h"
+#include "JournalCheck.h"
+#include "JournalCopy.h"
+#include "PendingFile.h"
 #include "Progress.h"
 #include "ToolError.h"
 #include "db/Connection.h"
+#include "db/SqlStatement.h"
+#include "db/Statement.h"
 
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 namespace tool {
 
-BackupCommand::BackupCommand(QString defaultFolder)
-    : Command(QStringLiteral("backup"), QStringLiteral("[FOLDER] DEST [--group GROUP]"), 2,
-              QStringLiteral(
-                  "Copy the database file to DEST while the program may be in use.\n"
-                  "\n"
-                  "The engine's online backup takes a consistent copy page by page (copies of\n"
-                  "the program go on reading and writing); the copy is encrypted with the same\n"
-                  "DatabasePassword, written under a temporary name beside DEST, flushed to the\n"
-                  "disk, passed through the integrity check and only then given the name DEST.\n"
-                  "An existing DEST is never overwritten. DEST is owner-only (0600), or 0660\n"
-                  "for GROUP (--group, or FileGroup in loventar.ini). Long copies show their\n"
-                  "progress on standard error.")),
-      defaultFolder_(std::move(defaultFolder))
+BackupCommand::BackupCommand(QString toolDir)
+    : JournalCommand(
+          QStringLiteral("backup"),
+          QStringLiteral(
+              "Copy the journal to DEST while the program may be in use.\n"
+              "\n"
+              "From a file, the engine's online backup takes a consistent copy page by page\n"
+              "(copies of the program go on reading and writing); from a server, its rows\n"
+              "are read in one snapshot into a new journal file with 4096-byte pages. Either\n"
+              "way DEST is a journal file encrypted with DatabasePassword, written under a\n"
+              "temporary name beside DEST, flushed to the disk, passed through the integrity\n"
+              "check and only then given the name DEST. An existing DEST is never\n"
+              "overwritten. DEST is owner-only (0600), or 0660 for GROUP (--group, or\n"
+              "FileGroup in loventar.ini). Long copies show their progress on standard error.\n"
+              "\"restore DEST\" puts such a file back, into the file or into the server."),
+          std::move(toolDir))
 {
+    takes({QStringLiteral("[FOLDER]"), QStringLiteral("DEST")});
+    accepts({QStringLiteral("--group"), QStringLiteral("GROUP")});
 }
 
-int BackupCommand::execute(const QStringList& arguments, QTextStream& out, QTextStream& err)
+void BackupCommand::execute(Journal& journal, const Arguments& arguments, QTextStream& out,
+                            QTextStream& err)
 {
-    Arguments parsed;
-    const QString problem = parse(arguments, {QStringLiteral("--group")}, {}, parsed);
-    if (!problem.isEmpty())
-        return usageError(err, problem);
-    if (parsed.positional.isEmpty())
-        return usageError(err, QStringLiteral("DEST is missing"));
-
-    const QString folder = parsed.positional.size() == 2 ? parsed.positional.first() : QString();
-    const QString destination = QFileInfo(parsed.positional.last()).absoluteFilePath();
-    const Installation installation = Installation::at(folder, defaultFolder_);
+    const Installation& installation = journal.installation();
+    const QString destination =
+        QFileInfo(arguments.positional(QStringLiteral("DEST"))).absoluteFilePath();
     if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink())
-        return failure(err, QStringLiteral("'%1' already exists; a backup never overwrites a file")
-                                .arg(shownPath(destination)));
+        throw ToolError(QStringLiteral("'%1' already exists; a backup never overwrites a file")
+                            .arg(shownPath(destination)));
     if (!QFileInfo(QFileInfo(destination).absolutePath()).isDir())
-        return failure(
-            err, QStringLiteral("the folder of '%1' does not exist").arg(shownPath(destination)));
+        throw ToolError(
+            QStringLiteral("the folder of '%1' does not exist").arg(shownPath(destination)));
     const QString password = installation.databasePassword();
-    const FileAccess access = installation.fileAccess(parsed.value(QStringLiteral("--group")));
+    const FileAccess access = installation.fileAccess(arguments.value(QStringLiteral("--group")));
+    db::Connection& source = journal.connection();
 
-    auto source = openDatabase(installation.databasePath(), password);
-
-    QTemporaryFile temporary(destination + QStringLiteral(".XXXXXX"));
-    if (!temporary.open())
-        return failure(err, QStringLiteral("cannot write beside '%1': %2")
-                                .arg(shownPath(destination), temporary.errorString()));
-    temporary.close();
-    access.applyToFile(temporary.fileName(), access.databaseMode());
-
-    int pages = 0;
+    PendingFile pending(destination);
+    access.applyToFile(pending.path(), access.databaseMode());
+    QString copied;
     {
         Progress progress(err, errorIsTerminal(), QStringLiteral("Copying"), progressFrom_);
-        backupDatabase(*source, password, temporary.fileName(), [&](int done, int total) {
-            progress.update(done, total);
-            pages = total;
-        });
+        if (!source.isServer()) {
+            int pages = 0;
+            source.backupInto(pending.path(), [&](int done, int total) {
+                progress.update(done, total);
+                pages = total;
+            });
+            copied = QStringLiteral("%1 pages").arg(pages);
+        } else {
+            // One snapshot of the server, so users and entries are of the same moment.
+            db::Snapshot snapshot(source);
+            const CopiedRows rows = copyJournalIntoFile(
+                source, pending.path(), password,
+                [&](qint64 done, qint64 total) { progress.update(int(done), int(total)); });
+            copied = QStringLiteral("%1 users, %2 entries").arg(rows.users).arg(rows.entries);
+        }
     }
-    source->close();
+    journal.close();
 
     // The copy must open with the key and pass the check before it gets its name.
-    {
-        auto copy = openDatabase(temporary.fileName(), password);
-        const QStringList problems = integrityProblems(*copy, 3);
-        if (!problems.isEmpty())
-            throw ToolError(QStringLiteral("the copy fails the integrity check: %1")
-                                .arg(problems.join(QStringLiteral("; "))));
-    }
-    syncFile(temporary.fileName());
-    if (!moveWithoutOverwriting(temporary.fileName(), destination))
-        return failure(err, QStringLiteral("'%1' already exists; a backup never overwrites a file")
-                                .arg(shownPath(destination)));
-    temporary.setAutoRemove(false);
-    syncFolder(QFileInfo(destination).absolutePath());
-
-    out << "Backed up " << shownPath(installation.databasePath()) << " to "
-        << shownPath(destination) << " (" << pages << " pages, integrity ok)\n";
-    out.flush();
-    return Success;
+    if (!journal.onServer())
+        checkFileCopy(pending.path(), password);
+    pending.placeNew();
+    out << "Backed up " << installation.journalName() << " to " << shownPath(destination) << " ("
+        << copied << ", integrity ok)\n";
 }
 
 } // namespace tool

@@ -1,52 +1,49 @@
 #include "CheckCommand.h"
 
-#include "CipherFile.h"
-#include "Installation.h"
+#include "DatabaseFile.h"
 #include "JournalCheck.h"
-#include "ServerCheck.h"
+#include "ToolError.h"
 #include "db/Connection.h"
+#include "db/ServerConnection.h"
 
 namespace tool {
 
-CheckCommand::CheckCommand(QString defaultFolder)
-    : Command(QStringLiteral("check"), QStringLiteral("[FOLDER]"), 1,
-              QStringLiteral(
-                  "Check the database file: integrity, schema and counts.\n"
-                  "\n"
-                  "Runs the engine's integrity check, verifies the tables, columns and indexes\n"
-                  "the program needs, and counts users and entries.\n"
-                  "Opens FOLDER/data/loventar.mdb with DatabasePassword from FOLDER/loventar.ini\n"
-                  "(without FOLDER: the program's own places). Safe while the program runs:\n"
-                  "it only reads. Exits with 1 and lists the first problems when the file is\n"
-                  "damaged or its schema is wrong.\n"
-                  "\n"
-                  "When loventar.ini names a database server ([Server]), connects to it as the\n"
-                  "program does and prints the reason when that fails.")),
-      defaultFolder_(std::move(defaultFolder))
+CheckCommand::CheckCommand(QString toolDir)
+    : JournalCommand(
+          QStringLiteral("check"),
+          QStringLiteral(
+              "Check the journal: integrity, schema and counts.\n"
+              "\n"
+              "Opens the journal as the program does: FOLDER/data/loventar.mdb with\n"
+              "DatabasePassword from FOLDER/loventar.ini (without FOLDER: the program's own\n"
+              "places), or the server that its [Server] group names, as the program's role;\n"
+              "when that fails, it prints the reason, where the program only warns.\n"
+              "Runs the file's integrity check (a server keeps its own), verifies the\n"
+              "tables, columns and indexes the program needs, and counts users and entries.\n"
+              "Safe while the program runs: it only reads. Exits with 1 and lists the first\n"
+              "problems when the file is damaged or the schema is wrong."),
+          std::move(toolDir))
 {
+    takes({QStringLiteral("[FOLDER]")});
 }
 
-int CheckCommand::execute(const QStringList& arguments, QTextStream& out, QTextStream& err)
+void CheckCommand::execute(Journal& journal, const Arguments&, QTextStream& out, QTextStream&)
 {
-    Arguments parsed;
-    const QString problem = parse(arguments, {}, {}, parsed);
-    if (!problem.isEmpty())
-        return usageError(err, problem);
-
-    const Installation installation = Installation::at(parsed.positional.value(0), defaultFolder_);
-    if (namesServer(installation))
-        return checkServer(installation, out);
-    const QString password = installation.databasePassword();
-    auto connection = openDatabase(installation.databasePath(), password);
-
-    out << "File: " << shownPath(installation.databasePath()) << " (" << pageSize(*connection)
-        << "-byte pages, journal mode " << journalMode(*connection) << ")\n";
+    db::Connection& connection = journal.connection();
+    if (connection.isServer())
+        out << "Server: " << connection.server()->address().describe() << '\n';
+    else
+        out << "File: " << shownPath(journal.installation().databasePath()) << " ("
+            << pageSize(connection) << "-byte pages, journal mode " << journalMode(connection)
+            << ")\n";
     out.flush();
-    const JournalCheck check = JournalCheck::of(*connection);
-    out << "Integrity: "
-        << (check.damage.isEmpty() ? QStringLiteral("ok") : QStringLiteral("DAMAGED")) << '\n';
-    for (const QString& line : check.damage)
-        out << "  " << line << '\n';
+    const JournalCheck check = JournalCheck::of(connection);
+    if (!connection.isServer()) {
+        out << "Integrity: "
+            << (check.damage.isEmpty() ? QStringLiteral("ok") : QStringLiteral("DAMAGED")) << '\n';
+        for (const QString& line : check.damage)
+            out << "  " << line << '\n';
+    }
     out << "Schema: "
         << (check.schemaProblems.isEmpty() ? QStringLiteral("ok") : QStringLiteral("WRONG"))
         << '\n';
@@ -64,10 +61,12 @@ int CheckCommand::execute(const QStringList& arguments, QTextStream& out, QTextS
     }
     out.flush();
     if (!check.damage.isEmpty())
-        return failure(err, QStringLiteral("the file is damaged: %1").arg(check.firstProblems()));
+        throw ToolError(
+            QStringLiteral("the %1 is damaged: %2")
+                .arg(connection.isServer() ? QStringLiteral("journal") : QStringLiteral("file"),
+                     check.firstProblems()));
     if (!check.schemaProblems.isEmpty())
-        return failure(err, QStringLiteral("the schema is wrong: %1").arg(check.firstProblems()));
-    return Success;
+        throw ToolError(QStringLiteral("the schema is wrong: %1").arg(check.firstProblems()));
 }
 
 } // namespace tool

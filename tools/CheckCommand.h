@@ -1,20 +1,20 @@
 #pragma once
 
-#include "Command.h"
+#include "JournalCommand.h"
 
 namespace tool {
 
-// "check [FOLDER]": opens the file with the key from the settings, runs the engine's
-// integrity check, verifies the program's tables, columns and indexes, and reports
-// the counts of users and entries. Fails (1) on damage or a wrong schema.
-class CheckCommand : public Command
+// "check [FOLDER]": opens the journal as the program does, runs the file's integrity
+// check, verifies the program's tables, columns and indexes, and reports the counts
+// of users and entries. Fails (1) on damage or a wrong schema.
+class CheckCommand : public JournalCommand
 {
 public:
-    explicit CheckCommand(QString defaultFolder);
-    int execute(const QStringList& arguments, QTextStream& out, QTextStream& err) override;
+    explicit CheckCommand(QString toolDir);
 
-private:
-    QString defaultFolder_;
+protected:
+    void execute(Journal& journal, const Arguments& arguments, QTextStream& out,
+                 QTextStream& err) override;
 };
 
 } // namespace tool

@@ -16,9 +16,28 @@
 
 namespace tool {
 
-Command::Command(QString name, QString arguments, int positionals, QString description)
-    : name_(std::move(name)), arguments_(std::move(arguments)), positionals_(positionals),
-      description_(std::move(description))
+namespace {
+
+bool isOptional(const QString& positional)
+{
+    return positional.startsWith(QLatin1Char('['));
+}
+
+QString bare(const QString& positional)
+{
+    return isOptional(positional) ? positional.mid(1, positional.size() - 2) : positional;
+}
+
+QString oneLine(QString message)
+{
+    message.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return message;
+}
+
+} // namespace
+
+Command::Command(QString name, QString description)
+    : name_(std::move(name)), description_(std::move(description))
 {
 }
 
@@ -26,7 +45,31 @@ Command::~Command() = default;
 
 QString Command::synopsis() const
 {
-    return arguments_.isEmpty() ? name_ : name_ + QLatin1Char(' ') + arguments_;
+    QStringList parts{name_};
+    parts += positionals_;
+    QStringList groups;
+    for (const Option& option : options_) {
+        if (!option.oneOf.isEmpty()) {
+            if (groups.contains(option.oneOf))
+                continue;
+            groups << option.oneOf;
+            QStringList names;
+            for (const Option& other : options_)
+                if (other.oneOf == option.oneOf)
+                    names << other.name;
+            parts << names.join(QLatin1Char('|'));
+            continue;
+        }
+        const QString text =
+            option.value.isEmpty() ? option.name : option.name + QLatin1Char(' ') + option.value;
+        if (option.kind == Option::Required)
+            parts << text;
+        else if (option.kind == Option::Repeated)
+            parts << QLatin1Char('[') + text + QStringLiteral("]...");
+        else
+            parts << QLatin1Char('[') + text + QLatin1Char(']');
+    }
+    return parts.join(QLatin1Char(' '));
 }
 
 QString Command::help() const
@@ -34,14 +77,25 @@ QString Command::help() const
     return QStringLiteral("Usage: loventar-db %1\n\n%2\n").arg(synopsis(), description_);
 }
 
-QString Command::parse(const QStringList& arguments, const QStringList& valueOptions,
-                       const QStringList& flagOptions, Arguments& parsed) const
+const Option* Command::find(const QString& name) const
 {
+    for (const Option& option : options_)
+        if (option.name == name)
+            return &option;
+    return nullptr;
+}
+
+// The faults in the order an administrator fixes them: what is not understood at
+// all, then a choice the command needs, then the number of arguments, then what
+// the options say.
+QString Command::read(const QStringList& arguments, Arguments& parsed) const
+{
+    QStringList given;
     bool optionsEnded = false;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
         if (optionsEnded || !argument.startsWith(QLatin1Char('-')) || argument.size() == 1) {
-            parsed.positional << argument;
+            given << argument;
             continue;
         }
         if (argument == QLatin1String("--")) {
@@ -50,45 +104,106 @@ QString Command::parse(const QStringList& arguments, const QStringList& valueOpt
         }
         const qsizetype equals = argument.indexOf(QLatin1Char('='));
         const QString name = equals < 0 ? argument : argument.left(equals);
-        if (valueOptions.contains(name)) {
+        const Option* option = find(name);
+        if (option && !option->value.isEmpty()) {
             if (equals >= 0)
-                parsed.values[name] << argument.mid(equals + 1);
+                parsed.values_[name] << argument.mid(equals + 1);
             else if (i + 1 < arguments.size())
-                parsed.values[name] << arguments.at(++i);
+                parsed.values_[name] << arguments.at(++i);
             else
                 return QStringLiteral("option '%1' needs a value").arg(name);
-        } else if (flagOptions.contains(name) && equals < 0) {
-            parsed.flags << name;
+        } else if (option && equals < 0) {
+            parsed.flags_ << name;
         } else {
             return QStringLiteral("unknown option '%1'").arg(argument);
         }
     }
-    if (QString problem = checkOptions(parsed); !problem.isEmpty())
-        return problem;
-    if (parsed.positional.size() > positionals_)
+
+    QStringList groups;
+    for (const Option& option : options_)
+        if (!option.oneOf.isEmpty() && !groups.contains(option.oneOf))
+            groups << option.oneOf;
+    for (const QString& group : groups) {
+        QStringList names;
+        int chosen = 0;
+        for (const Option& option : options_)
+            if (option.oneOf == group) {
+                names << option.name;
+                chosen += parsed.has(option.name) ? 1 : 0;
+            }
+        if (chosen != 1)
+            return QStringLiteral("give %1").arg(names.join(QStringLiteral(" or ")));
+    }
+
+    if (given.size() > positionals_.size())
         return QStringLiteral("too many arguments");
-    return QString();
+    int optionalLeft = int(given.size());
+    for (const QString& positional : positionals_)
+        if (!isOptional(positional))
+            --optionalLeft;
+    qsizetype next = 0;
+    for (const QString& positional : positionals_) {
+        if (isOptional(positional)) {
+            if (optionalLeft <= 0)
+                continue;
+            --optionalLeft;
+        } else if (next >= given.size()) {
+            return QStringLiteral("%1 is missing").arg(positional);
+        }
+        parsed.positionals_.insert(bare(positional), given.at(next++));
+    }
+
+    QStringList required;
+    bool missing = false;
+    for (const Option& option : options_) {
+        if (option.kind != Option::Repeated && parsed.values_.value(option.name).size() > 1)
+            return QStringLiteral("'%1' is given more than once").arg(option.name);
+        if (option.kind != Option::Repeated && parsed.flags_.count(option.name) > 1)
+            return QStringLiteral("'%1' is given more than once").arg(option.name);
+        if (option.kind == Option::Required) {
+            required << option.name;
+            missing = missing || !parsed.has(option.name);
+        }
+    }
+    if (missing)
+        return QStringLiteral("%1 %2 required")
+            .arg(required.join(QStringLiteral(" and ")),
+                 required.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+    return checkArguments(parsed);
 }
 
-QString Command::checkOptions(const Arguments&) const
+QString Command::checkArguments(const Arguments&) const
 {
     return QString();
 }
 
-int Command::failure(QTextStream& err, const QString& message) const
+int Command::run(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
-    QString line = message;
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    err << "loventar-db " << name_ << ": " << line << '\n';
+    Arguments parsed;
+    const QString problem = read(arguments, parsed);
+    if (!problem.isEmpty()) {
+        err << "loventar-db " << name_ << ": " << problem << "\n\n" << help();
+        err.flush();
+        return UsageError;
+    }
+    // The layers' errors carry their own message; anything else is named for what it is.
+    QString message;
+    try {
+        execute(parsed, out, err);
+        out.flush();
+        err.flush();
+        return Success;
+    } catch (const std::bad_alloc&) {
+        message = QStringLiteral("not enough memory");
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+        message = QStringLiteral("an unexpected failure");
+    }
+    out.flush();
+    err << "loventar-db " << name_ << ": " << oneLine(message) << '\n';
     err.flush();
     return Failure;
-}
-
-int Command::usageError(QTextStream& err, const QString& message) const
-{
-    err << "loventar-db " << name_ << ": " << message << "\n\n" << help();
-    err.flush();
-    return UsageError;
 }
 
 std::vector<std::unique_ptr<Command>> allCommands(const QString& toolDir)
@@ -109,17 +224,17 @@ std::vector<std::unique_ptr<Command>> allCommands(const QString& toolDir)
 
 QString usage(const QString& toolDir)
 {
-    QString text =
-        QStringLiteral("Usage: loventar-db <command> [arguments]\n"
-                       "\n"
-                       "Looks after the Loventar duty journal's encrypted database file.\n"
-                       "\n"
-                       "Commands:\n");
-    for (const auto& command : allCommands(toolDir)) {
-        const QString synopsis = command->synopsis();
-        text += QStringLiteral("  %1\n        %2\n")
-                    .arg(synopsis, command->description().section(QLatin1Char('\n'), 0, 0));
-    }
+    QString text = QStringLiteral(
+        "Usage: loventar-db <command> [arguments]\n"
+        "\n"
+        "Looks after the Loventar duty journal: its encrypted file, or its tables on a\n"
+        "database server when loventar.ini has a [Server] group.\n"
+        "\n"
+        "Commands:\n");
+    for (const auto& command : allCommands(toolDir))
+        text +=
+            QStringLiteral("  %1\n        %2\n")
+                .arg(command->synopsis(), command->description().section(QLatin1Char('\n'), 0, 0));
     text += QStringLiteral(
         "\n"
         "Options:\n"
@@ -132,27 +247,6 @@ QString usage(const QString& toolDir)
 int run(const QStringList& arguments, QTextStream& out, QTextStream& err, const QString& toolDir)
 {
     return run(allCommands(toolDir), arguments, out, err, toolDir);
-}
-
-// A command ends with one line on err and its exit code whatever it throws: the
-// layers' errors carry their own message, anything else is named for what it is.
-int runGuarded(Command& command, const QStringList& arguments, QTextStream& out, QTextStream& err)
-{
-    QString message;
-    try {
-        return command.execute(arguments, out, err);
-    } catch (const std::bad_alloc&) {
-        message = QStringLiteral("not enough memory");
-    } catch (const std::exception& e) {
-        message = QString::fromUtf8(e.what());
-    } catch (...) {
-        message = QStringLiteral("an unexpected failure");
-    }
-    out.flush();
-    message.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    err << "loventar-db " << command.name() << ": " << message << '\n';
-    err.flush();
-    return Failure;
 }
 
 int run(const std::vector<std::unique_ptr<Command>>& commands, const QStringList& arguments,
@@ -179,7 +273,7 @@ int run(const std::vector<std::unique_ptr<Command>>& commands, const QStringList
             out.flush();
             return Success;
         }
-        return runGuarded(*command, rest, out, err);
+        return command->run(rest, out, err);
     }
     err << "loventar-db: unknown command '" << first << "'\n\n" << usage(toolDir);
     err.flush();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -17,64 +18,98 @@ enum ExitCode
     UsageError = 2
 };
 
-// One command of the companion tool: its name, a one-line description, its usage and
-// execute(). Output goes to the streams it is given, so tests read them back.
+// One option a command takes.
+struct Option
+{
+    enum Kind
+    {
+        Once,     // at most once
+        Required, // exactly once
+        Repeated  // any number of times
+    };
+    Option(QString name, QString value = QString(), Kind kind = Once, QString oneOf = QString())
+        : name(std::move(name)), value(std::move(value)), kind(kind), oneOf(std::move(oneOf))
+    {
+    }
+    QString name;  // "--from"
+    QString value; // what it takes, "DATE"; empty for a flag
+    Kind kind = Once;
+    // Flags that share a group name are alternatives: exactly one of them is given.
+    QString oneOf;
+};
+
+// A command line as a command's declarations read it.
+class Arguments
+{
+public:
+    // The positional argument declared under this name ("FOLDER", "DEST"); empty
+    // when an optional one was not given.
+    QString positional(const QString& name) const { return positionals_.value(name); }
+    bool has(const QString& option) const
+    {
+        return values_.contains(option) || flags_.contains(option);
+    }
+    QString value(const QString& option) const { return values_.value(option).value(0); }
+    QStringList values(const QString& option) const { return values_.value(option); }
+
+private:
+    friend class Command;
+    QMap<QString, QString> positionals_;
+    QMap<QString, QStringList> values_;
+    QStringList flags_;
+};
+
+// One command of the companion tool. It declares its arguments and options once, in
+// its constructor; run() reads the command line against them, so a usage error
+// (exit code 2, the message and the command's usage) is found in one place, before
+// the command touches anything. execute() does the work and fails by throwing
+// (ToolError for the tool's own reasons, db::Error from the data layer): run() turns
+// whatever it throws into one line on err and exit code 1.
 class Command
 {
 public:
-    // positionals: how many arguments besides the options the command takes at most.
-    Command(QString name, QString arguments, int positionals, QString description);
+    Command(QString name, QString description);
     virtual ~Command();
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
 
     const QString& name() const { return name_; }
     const QString& description() const { return description_; }
-    // "create [FOLDER]"
+    // "backup [FOLDER] DEST [--group GROUP]", made from the declarations.
     QString synopsis() const;
     virtual QString help() const;
 
     // arguments: what follows the command's name. Returns an ExitCode.
-    virtual int execute(const QStringList& arguments, QTextStream& out, QTextStream& err) = 0;
+    int run(const QStringList& arguments, QTextStream& out, QTextStream& err);
 
 protected:
-    // The command line after the command's name, split into options and the rest.
-    struct Arguments
-    {
-        QStringList positional;
-        QMap<QString, QStringList> values; // "--to" -> {"2024-05-31"}; repeatable
-        QStringList flags;                 // "--force"
-        QString value(const QString& option) const { return values.value(option).value(0); }
-    };
-    // "--name VALUE" and "--name=VALUE" for the options that take a value, "--name"
-    // for flags; "--" ends the options. More positional arguments than the command
-    // takes are refused after the options (and checkOptions). Returns the usage
-    // error, empty when none.
-    QString parse(const QStringList& arguments, const QStringList& valueOptions,
-                  const QStringList& flagOptions, Arguments& parsed) const;
-    // A command's own rule on its options, which it names before counting its
-    // arguments. Returns the usage error, empty when none.
-    virtual QString checkOptions(const Arguments& parsed) const;
+    // The positional arguments in order: "[FOLDER]" is optional, "DEST" required.
+    // With fewer given than declared, the optional ones are left out first.
+    void takes(const QStringList& positionals) { positionals_ = positionals; }
+    void accepts(const Option& option) { options_.append(option); }
 
-    // "loventar-db <name>: <message>" on err; returns Failure.
-    int failure(QTextStream& err, const QString& message) const;
-    // The message and this command's usage on err; returns UsageError.
-    int usageError(QTextStream& err, const QString& message) const;
+    // A rule of the command's own on its arguments (a date's form, options that go
+    // together). Returns the usage error, empty when none.
+    virtual QString checkArguments(const Arguments& arguments) const;
+    // The work. Returns normally when done; throws when it fails.
+    virtual void execute(const Arguments& arguments, QTextStream& out, QTextStream& err) = 0;
 
 private:
+    QString read(const QStringList& arguments, Arguments& parsed) const;
+    const Option* find(const QString& name) const;
+
     QString name_;
-    QString arguments_;
-    int positionals_;
     QString description_;
+    QStringList positionals_;
+    QList<Option> options_;
 };
 
 // Every command, for a tool that lives in toolDir (the default installation folder).
 std::vector<std::unique_ptr<Command>> allCommands(const QString& toolDir);
 
 // The whole tool: "loventar-db <command> [arguments]". arguments excludes the
-// program's own name. Returns an ExitCode: whatever a command throws ends it with
-// Failure and one line on err, never with an abort.
+// program's own name. Returns an ExitCode.
 int run(const QStringList& arguments, QTextStream& out, QTextStream& err, const QString& toolDir);
-// One command with the same guard: whatever it throws becomes Failure and one line.
-int runGuarded(Command& command, const QStringList& arguments, QTextStream& out, QTextStream& err);
 // The same over a given set of commands.
 int run(const std::vector<std::unique_ptr<Command>>& commands, const QStringList& arguments,
         QTextStream& out, QTextStream& err, const QString& toolDir);

@@ -1,50 +1,83 @@
 #include "CreateCommand.h"
 
 #include "DatabaseFile.h"
-#include "Installation.h"
-#include "ServerCreateCommand.h"
+#include "ServerDatabase.h"
+#include "ToolError.h"
+#include "db/Connection.h"
 
 namespace tool {
 
-CreateCommand::CreateCommand(QString defaultFolder)
-    : Command(QStringLiteral("create"), QStringLiteral("[FOLDER] [--group GROUP]"), 1,
-              QStringLiteral(
-                  "Create the database file FOLDER/data/loventar.mdb.\n"
-                  "\n"
-                  "The new file holds the tables users and zurnal with their indexes and is\n"
-                  "encrypted with DatabasePassword from FOLDER/loventar.ini. Without FOLDER\n"
-                  "the tool uses the program's own places: loventar.ini beside this tool, else\n"
-                  "/etc/loventar/loventar.ini (and then /var/lib/loventar/loventar.mdb).\n"
-                  "data/ is created when missing; an existing file is never overwritten.\n"
-                  "\n"
-                  "The file is readable and writable by its owner only (0600), or also by\n"
-                  "GROUP (0660) when --group or FileGroup in loventar.ini names one.")),
-      defaultFolder_(std::move(defaultFolder))
+CreateCommand::CreateCommand(QString toolDir)
+    : JournalCommand(
+          QStringLiteral("create"),
+          QStringLiteral(
+              "Create the journal: the file FOLDER/data/loventar.mdb, or its tables on the "
+              "server.\n"
+              "\n"
+              "The new file holds the tables users and zurnal with their indexes and is\n"
+              "encrypted with DatabasePassword from FOLDER/loventar.ini. Without FOLDER\n"
+              "the tool uses the program's own places: loventar.ini beside this tool, else\n"
+              "/etc/loventar/loventar.ini (and then /var/lib/loventar/loventar.mdb).\n"
+              "data/ is created when missing; an existing file is never overwritten.\n"
+              "The file is readable and writable by its owner only (0600), or also by\n"
+              "GROUP (0660) when --group or FileGroup in loventar.ini names one.\n"
+              "\n"
+              "--server builds the tables on the server that the [Server] group of\n"
+              "loventar.ini names; its database must exist and hold neither table. The tool\n"
+              "connects as the program's role (Role, with DatabasePassword) or, with\n"
+              "--owner, as ROLE, whose password libpq takes from PGPASSWORD or ~/.pgpass;\n"
+              "then it grants the program's role the rights it needs and no others\n"
+              "(SELECT, INSERT, UPDATE, DELETE on both tables), all in one transaction.\n"
+              "On an installation whose journal is on a server, only --server applies."),
+          std::move(toolDir))
 {
+    takes({QStringLiteral("[FOLDER]")});
+    accepts({QStringLiteral("--group"), QStringLiteral("GROUP")});
+    accepts({QStringLiteral("--server"), QString()});
+    accepts({QStringLiteral("--owner"), QStringLiteral("ROLE")});
 }
 
-QString CreateCommand::help() const
+QString CreateCommand::checkArguments(const Arguments& arguments) const
 {
-    return Command::help() + QLatin1Char('\n') + ServerCreateCommand(defaultFolder_).help();
+    const bool server = arguments.has(QStringLiteral("--server"));
+    if (!server && arguments.has(QStringLiteral("--owner")))
+        return QStringLiteral("--owner goes with --server");
+    if (server && arguments.has(QStringLiteral("--group")))
+        return QStringLiteral("--group goes with a file, not with --server");
+    return QString();
 }
 
-int CreateCommand::execute(const QStringList& arguments, QTextStream& out, QTextStream& err)
+void CreateCommand::execute(Journal& journal, const Arguments& arguments, QTextStream& out,
+                            QTextStream&)
 {
-    if (arguments.contains(QLatin1String("--server")))
-        return ServerCreateCommand(defaultFolder_).execute(arguments, out, err);
-    Arguments parsed;
-    const QString problem = parse(arguments, {QStringLiteral("--group")}, {}, parsed);
-    if (!problem.isEmpty())
-        return usageError(err, problem);
-
-    const Installation installation = Installation::at(parsed.positional.value(0), defaultFolder_);
-    const QString password = installation.databasePassword();
-    const FileAccess access = installation.fileAccess(parsed.value(QStringLiteral("--group")));
-    createDatabase(installation.databasePath(), password, db::Connection::NewFileCipherPageSize,
-                   access);
+    const Installation& installation = journal.installation();
+    if (arguments.has(QStringLiteral("--server"))) {
+        if (!installation.onServer())
+            throw ToolError(
+                QStringLiteral("'%1' names no server: its [Server] group gives no Database")
+                    .arg(shownPath(installation.settingsPath())));
+        const QString owner = arguments.value(QStringLiteral("--owner"));
+        const QString role = installation.place().server.address.role;
+        auto connection = installation.openJournal(owner, false);
+        createServerSchema(*connection->server(),
+                           !owner.isEmpty() && owner != role ? role : QString());
+        out << "Created the tables users and zurnal in "
+            << connection->server()->address().describe() << ".\n";
+        if (!owner.isEmpty() && !role.isEmpty() && owner != role)
+            out << "Granted the program's role \"" << role
+                << "\" SELECT, INSERT, UPDATE and DELETE on them, and nothing else.\n";
+        return;
+    }
+    if (installation.onServer())
+        throw ToolError(
+            QStringLiteral("the journal of this installation is on a database server (%1, named "
+                           "by the [Server] group of '%2'); a file there would never be used: "
+                           "\"create --server\" builds the tables on the server")
+                .arg(installation.journalName(), shownPath(installation.settingsPath())));
+    createDatabase(installation.databasePath(), installation.databasePassword(),
+                   db::Connection::NewFileCipherPageSize,
+                   installation.fileAccess(arguments.value(QStringLiteral("--group"))));
     out << "Created " << shownPath(installation.databasePath()) << '\n';
-    out.flush();
-    return Success;
 }
 
 } // namespace tool

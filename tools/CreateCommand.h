@@ -1,22 +1,22 @@
 #pragma once
 
-#include "Command.h"
+#include "JournalCommand.h"
 
 namespace tool {
 
 // "create [FOLDER]": makes FOLDER/data/loventar.mdb with the program's tables and
-// indexes, keyed with DatabasePassword from FOLDER/loventar.ini. FOLDER defaults to
-// the tool's own folder, the rule by which the program finds its file. Never
-// overwrites a file.
-class CreateCommand : public Command
+// indexes, keyed with DatabasePassword from FOLDER/loventar.ini. "create --server"
+// builds the tables on the server the [Server] group names instead and gives the
+// program's role its rights there. Never overwrites a file or a table.
+class CreateCommand : public JournalCommand
 {
 public:
-    explicit CreateCommand(QString defaultFolder);
-    QString help() const override; // with the server's variant
-    int execute(const QStringList& arguments, QTextStream& out, QTextStream& err) override;
+    explicit CreateCommand(QString toolDir);
 
-private:
-    QString defaultFolder_;
+protected:
+    QString checkArguments(const Arguments& arguments) const override;
+    void execute(Journal& journal, const Arguments& arguments, QTextStream& out,
+                 QTextStream& err) override;
 };
 
 } // namespace tool

@@ -1,45 +1,39 @@
 #include "DatabaseFile.h"
 
+#include "PendingFile.h"
+#include "Schema.h"
+#include "ToolError.h"
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Statement.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 namespace tool {
-
-// Dates are ISO text, which sorts as dates do. The per-user index carries the
-// journal's other columns too: the administrator re-opens one user's journal on
-// every keystroke, and reading the rows straight out of the index touches a few
-// hundred consecutive pages instead of one scattered table page per row (see the
-// benchmark's figures in the README).
-const char* const SchemaSql = R"sql(
-CREATE TABLE users (
-    fam   VARCHAR(50),
-    pass  VARCHAR(50),
-    login VARCHAR(50)
-);
-CREATE UNIQUE INDEX users_login ON users (login);
-CREATE TABLE zurnal (
-    data        DATETIME,
-    vremdezur   VARCHAR(50),
-    sobyt       VARCHAR(255),
-    users_login VARCHAR(50)
-);
-CREATE INDEX zurnal_users_login_data ON zurnal (users_login, data, vremdezur, sobyt);
-CREATE INDEX zurnal_data ON zurnal (data);
-)sql";
 
 namespace {
 
 [[noreturn]] void fail(const QString& message)
 {
-    throw db::Error(message.toStdString());
+    throw ToolError(message);
+}
+
+QString text(db::Connection& connection, const char* sql)
+{
+    db::Statement statement(connection, QString::fromLatin1(sql));
+    return statement.step() ? statement.textAt(0) : QString();
 }
 
 } // namespace
+
+void buildDatabase(const QString& emptyFile, const QString& password, int cipherPageSize)
+{
+    // db::Connection refuses empty files by design; building a new file is the one
+    // place that starts from one.
+    db::Connection::createFile(emptyFile, password, schema::fileSql().toUtf8().constData(),
+                               cipherPageSize);
+}
 
 void createDatabase(const QString& file, const QString& password, int cipherPageSize,
                     const FileAccess& access)
@@ -57,36 +51,75 @@ void createDatabase(const QString& file, const QString& password, int cipherPage
         fail(QStringLiteral("Cannot create the folder '%1': %2")
                  .arg(QDir::toNativeSeparators(folder), QString::fromUtf8(e.what())));
     }
-
-    // Reserve a unique name beside the target (same file system, so the rename is
-    // atomic). The engine takes the empty file for a new database.
-    QTemporaryFile temporary(QDir(folder).filePath(target.fileName() + QStringLiteral(".XXXXXX")));
-    if (!temporary.open())
-        fail(QStringLiteral("Cannot create a file in '%1': %2")
-                 .arg(QDir::toNativeSeparators(folder), temporary.errorString()));
-    temporary.close();
-
     try {
-        // db::Connection refuses empty files by design; building a new file is the
-        // one place that starts from one, so it is done on a plain handle below.
-        db::Connection::createFile(temporary.fileName(), password, SchemaSql, cipherPageSize);
-    } catch (const db::Error& e) {
-        fail(QStringLiteral("Cannot create '%1': %2").arg(shown, QString::fromStdString(e.what())));
-    }
-
-    // The journal is nobody else's business: owner-only, or shared with the group
-    // the administrator named. The engine gives its side files the same mode.
-    try {
-        access.applyToFile(temporary.fileName(), access.databaseMode());
+        PendingFile pending(file);
+        buildDatabase(pending.path(), password, cipherPageSize);
+        // The journal is nobody else's business: owner-only, or shared with the
+        // group the administrator named. The engine gives its side files the same mode.
+        access.applyToFile(pending.path(), access.databaseMode());
+        pending.placeNew();
     } catch (const std::exception& e) {
         fail(QStringLiteral("Cannot create '%1': %2").arg(shown, QString::fromUtf8(e.what())));
     }
+}
 
-    if (!QFile::rename(temporary.fileName(), target.absoluteFilePath()))
-        fail(QStringLiteral(
-                 "Cannot create '%1': the file already exists or the folder is not writable")
-                 .arg(shown));
-    temporary.setAutoRemove(false);
+std::unique_ptr<db::Connection> openDatabase(const QString& file, const QString& password)
+{
+    // The connection tries both cipher page sizes itself, on one key derivation.
+    auto connection = std::make_unique<db::Connection>();
+    connection->setDatabase(file);
+    connection->setUser(QStringLiteral("Admin"));
+    connection->setPassword(password);
+    connection->setCacheSizeKiB(2048);
+    connection->open();
+    return connection;
+}
+
+int pageSize(db::Connection& connection)
+{
+    return text(connection, "PRAGMA page_size").toInt();
+}
+
+QString journalMode(db::Connection& connection)
+{
+    return text(connection, "PRAGMA journal_mode").toLower();
+}
+
+QStringList integrityProblems(db::Connection& connection, int limit)
+{
+    QStringList problems;
+    try {
+        db::Statement statement(connection,
+                                QStringLiteral("PRAGMA integrity_check(%1)").arg(limit));
+        // The engine may give several problems in one row, a line each.
+        while (statement.step())
+            for (const QString& line :
+                 statement.textAt(0).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                if (line != QLatin1String("ok") &&
+                    !line.startsWith(QLatin1String("*** in database")))
+                    problems << line.trimmed();
+        problems = problems.mid(0, limit);
+    } catch (const db::Error& e) {
+        problems << QString::fromUtf8(e.what());
+    }
+    return problems;
+}
+
+void checkFileCopy(const QString& file, const QString& password)
+{
+    auto copy = openDatabase(file, password);
+    const QStringList problems = integrityProblems(*copy, 3);
+    if (!problems.isEmpty())
+        throw ToolError(QStringLiteral("the copy fails the integrity check: %1")
+                            .arg(problems.join(QStringLiteral("; "))));
+}
+
+void checkpoint(db::Connection& connection)
+{
+    db::Statement statement(connection, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    if (statement.step() && statement.int64At(0) != 0)
+        throw ToolError(QStringLiteral(
+            "the write-ahead log cannot be moved into the file while another copy reads it"));
 }
 
 } // namespace tool

@@ -1,6 +1,6 @@
 #include "DatabaseUpgrade.h"
 
-#include "CipherFile.h"
+#include "DatabaseFile.h"
 #include "FileAccess.h"
 #include "OpenFiles.h"
 #include "ToolError.h"

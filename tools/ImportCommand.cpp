@@ -1,10 +1,9 @@
 #include "ImportCommand.h"
 
-#include "CipherFile.h"
-#include "Installation.h"
 #include "MdbCsv.h"
 #include "ToolError.h"
 #include "db/Connection.h"
+#include "db/SqlStatement.h"
 #include "db/Statement.h"
 #include "security/PasswordHash.h"
 
@@ -56,49 +55,56 @@ struct User
 
 } // namespace
 
-ImportCommand::ImportCommand(QString defaultFolder)
-    : Command(QStringLiteral("import"),
-              QStringLiteral("[FOLDER] [--users FILE] [--journal FILE] [--keep LOGIN=RECORD]..."),
-              1,
-              QStringLiteral(
-                  "Bring in the old program's users and journal from mdb-export CSV.\n"
-                  "\n"
-                  "Export them from the old Access file with mdbtools' mdb-export, defaults:\n"
-                  "    mdb-export loventar.mdb users > users.csv\n"
-                  "    mdb-export loventar.mdb zurnal > zurnal.csv\n"
-                  "\n"
-                  "Everything goes in in one transaction, or nothing does. Plain passwords are\n"
-                  "stored as their hashes. Entries keep their login even when no user has it.\n"
-                  "A login that the users file holds more than once stops the import with the\n"
-                  "list of its records; run again with --keep LOGIN=RECORD (the record's number\n"
-                  "in that list) for each, and the other records of that login are left out.\n"
-                  "A login that the database already holds stops the import too.")),
-      defaultFolder_(std::move(defaultFolder))
+ImportCommand::ImportCommand(QString toolDir)
+    : JournalCommand(
+          QStringLiteral("import"),
+          QStringLiteral(
+              "Bring in the old program's users and journal from mdb-export CSV.\n"
+              "\n"
+              "Export them from the old Access file with mdbtools' mdb-export, defaults:\n"
+              "    mdb-export loventar.mdb users > users.csv\n"
+              "    mdb-export loventar.mdb zurnal > zurnal.csv\n"
+              "\n"
+              "They go into the journal the program opens (the file, or the server that\n"
+              "loventar.ini's [Server] names). Everything goes in in one transaction, or\n"
+              "nothing does. Plain passwords are stored as their hashes. Entries keep their\n"
+              "login even when no user has it. A login that the users file holds more than\n"
+              "once stops the import with the list of its records; run again with\n"
+              "--keep LOGIN=RECORD (the record's number in that list) for each, and the other\n"
+              "records of that login are left out. A login that the journal already holds\n"
+              "stops the import too."),
+          std::move(toolDir))
 {
+    takes({QStringLiteral("[FOLDER]")});
+    accepts({QStringLiteral("--users"), QStringLiteral("FILE")});
+    accepts({QStringLiteral("--journal"), QStringLiteral("FILE")});
+    accepts({QStringLiteral("--keep"), QStringLiteral("LOGIN=RECORD"), Option::Repeated});
 }
 
-int ImportCommand::execute(const QStringList& arguments, QTextStream& out, QTextStream& err)
+QString ImportCommand::checkArguments(const Arguments& arguments) const
 {
-    Arguments parsed;
-    const QString problem =
-        parse(arguments,
-              {QStringLiteral("--users"), QStringLiteral("--journal"), QStringLiteral("--keep")},
-              {}, parsed);
-    if (!problem.isEmpty())
-        return usageError(err, problem);
-    const QString usersFile = parsed.value(QStringLiteral("--users"));
-    const QString journalFile = parsed.value(QStringLiteral("--journal"));
-    if (usersFile.isEmpty() && journalFile.isEmpty())
-        return usageError(err, QStringLiteral("give --users FILE, --journal FILE or both"));
-    QMap<QString, int> keep;
-    for (const QString& choice : parsed.values.value(QStringLiteral("--keep"))) {
+    if (arguments.value(QStringLiteral("--users")).isEmpty() &&
+        arguments.value(QStringLiteral("--journal")).isEmpty())
+        return QStringLiteral("give --users FILE, --journal FILE or both");
+    for (const QString& choice : arguments.values(QStringLiteral("--keep"))) {
         const qsizetype equals = choice.lastIndexOf(QLatin1Char('='));
         bool isNumber = false;
         const int record = equals < 0 ? 0 : choice.mid(equals + 1).toInt(&isNumber);
         if (equals <= 0 || !isNumber || record <= 0)
-            return usageError(err,
-                              QStringLiteral("--keep takes LOGIN=RECORD, as in --keep ivanov=3"));
-        keep.insert(choice.left(equals), record);
+            return QStringLiteral("--keep takes LOGIN=RECORD, as in --keep ivanov=3");
+    }
+    return QString();
+}
+
+void ImportCommand::execute(Journal& journal, const Arguments& arguments, QTextStream& out,
+                            QTextStream&)
+{
+    const QString usersFile = arguments.value(QStringLiteral("--users"));
+    const QString journalFile = arguments.value(QStringLiteral("--journal"));
+    QMap<QString, int> keep;
+    for (const QString& choice : arguments.values(QStringLiteral("--keep"))) {
+        const qsizetype equals = choice.lastIndexOf(QLatin1Char('='));
+        keep.insert(choice.left(equals), choice.mid(equals + 1).toInt());
     }
 
     // Everything is read and checked before the database is touched.
@@ -138,9 +144,10 @@ int ImportCommand::execute(const QStringList& arguments, QTextStream& out, QText
         }
         for (auto it = keep.cbegin(); it != keep.cend(); ++it)
             if (byLogin.value(it.key()).size() < 2)
-                return usageError(
-                    err, QStringLiteral("--keep %1: %2 does not hold that login more than once")
-                             .arg(it.key() + QLatin1Char('=') + QString::number(it.value()), name));
+                throw ToolError(
+                    QStringLiteral("--keep %1: %2 does not hold that login more than once; "
+                                   "nothing is imported")
+                        .arg(it.key() + QLatin1Char('=') + QString::number(it.value()), name));
         if (!undecided.isEmpty()) {
             out << "Logins that " << name << " holds more than once:\n"
                 << undecided.join(QLatin1Char('\n')) << '\n';
@@ -148,8 +155,7 @@ int ImportCommand::execute(const QStringList& arguments, QTextStream& out, QText
             QStringList logins;
             for (const QString& line : undecided)
                 logins << line.trimmed().section(QLatin1Char(':'), 0, 0);
-            return failure(
-                err,
+            throw ToolError(
                 QStringLiteral("%1 holds these logins more than once: %2; nothing is imported. Say "
                                "which record to keep with --keep LOGIN=RECORD")
                     .arg(name, logins.join(QStringLiteral(", "))));
@@ -189,9 +195,6 @@ int ImportCommand::execute(const QStringList& arguments, QTextStream& out, QText
                     .arg(name, badDates.mid(0, 5).join(QStringLiteral(", "))));
     }
 
-    const Installation installation = Installation::at(parsed.positional.value(0), defaultFolder_);
-    auto connection = openDatabase(installation.databasePath(), installation.databasePassword());
-
     // Hashing takes a moment per user: done before the write lock is taken, so the
     // program's copies are kept waiting only for the inserts.
     QList<QVariant> passwords;
@@ -205,62 +208,68 @@ int ImportCommand::execute(const QStringList& arguments, QTextStream& out, QText
         }
     }
 
-    db::Transaction transaction(*connection);
+    db::Connection& connection = journal.connection();
+    db::Transaction transaction(connection);
+    // On a server, the program's posts wait from here to the commit, so the logins
+    // checked below are still all there are when the rows go in (the file's write
+    // transaction holds its lock already).
+    if (connection.isServer())
+        connection.execute("LOCK TABLE users, zurnal IN SHARE ROW EXCLUSIVE MODE");
     {
         QStringList taken;
-        db::Statement exists(*connection, QStringLiteral("SELECT 1 FROM users WHERE login = ?"));
+        db::SqlStatement exists(connection, QStringLiteral("SELECT 1 FROM users WHERE login = ?"));
         for (const User& user : users) {
-            exists.reset();
             exists.bind(1, valueOf(user.login));
             if (exists.step())
                 taken << user.login.text;
+            exists.exec();
+            exists.reset();
         }
         if (!taken.isEmpty())
             throw ToolError(
-                QStringLiteral("the database already has the logins %1; nothing is imported")
+                QStringLiteral("the journal already has the logins %1; nothing is imported")
                     .arg(taken.mid(0, 10).join(QStringLiteral(", "))));
     }
-    db::Statement insertUser(
-        *connection, QStringLiteral("INSERT INTO users (fam, pass, login) VALUES (?, ?, ?)"));
+    db::SqlStatement insertUser(
+        connection, QStringLiteral("INSERT INTO users (fam, pass, login) VALUES (?, ?, ?)"));
     for (int i = 0; i < users.size(); ++i) {
-        insertUser.reset();
         insertUser.bind(1, valueOf(users.at(i).fam));
         insertUser.bind(2, passwords.at(i));
         insertUser.bind(3, valueOf(users.at(i).login));
         insertUser.exec();
+        insertUser.reset();
     }
-    db::Statement insertEntry(
-        *connection,
+    db::SqlStatement insertEntry(
+        connection,
         QStringLiteral(
             "INSERT INTO zurnal (data, vremdezur, sobyt, users_login) VALUES (?, ?, ?, ?)"));
     for (const Entry& entry : entries) {
-        insertEntry.reset();
         insertEntry.bind(1, entry.date);
         insertEntry.bind(2, valueOf(entry.dutyTime));
         insertEntry.bind(3, valueOf(entry.event));
         insertEntry.bind(4, valueOf(entry.login));
         insertEntry.exec();
+        insertEntry.reset();
     }
     qint64 withoutUser = 0;
     {
-        db::Statement orphans(
-            *connection,
+        db::SqlStatement orphans(
+            connection,
             QStringLiteral(
                 "SELECT count(*) FROM zurnal WHERE users_login IS NOT NULL AND users_login <> ''"
                 " AND users_login NOT IN (SELECT login FROM users WHERE login IS NOT NULL)"));
         if (orphans.step())
             withoutUser = orphans.int64At(0);
+        orphans.exec();
     }
     transaction.commit();
 
     out << "Imported " << users.size() << " users (" << hashed
         << " passwords stored as hashes) and " << entries.size() << " entries into "
-        << shownPath(installation.databasePath()) << '\n';
+        << journal.installation().journalName() << '\n';
     if (withoutUser > 0)
         out << "Entries whose login has no user: " << withoutUser
             << " (kept, as after a user's deletion)\n";
-    out.flush();
-    return Success;
 }
 
 } // namespace tool

@@ -1,8 +1,10 @@
 #include "Installation.h"
 
+#include "DatabaseFile.h"
 #include "ToolError.h"
 #include "app/Paths.h"
-#include "app/Settings.h"
+#include "db/Connection.h"
+#include "db/ServerConnection.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,31 +19,42 @@ QString shownPath(const QString& path)
 
 Installation Installation::at(const QString& folderArgument, const QString& toolDir)
 {
-    Installation installation;
+    QString settingsPath;
+    QString databasePath;
     if (folderArgument.isEmpty()) {
         const app::Locations found = app::locate(toolDir);
-        installation.settingsPath_ = found.settingsPath;
-        installation.databasePath_ = found.databasePath;
-        return installation;
+        settingsPath = found.settingsPath;
+        databasePath = found.databasePath;
+    } else {
+        const QString folder = QDir(folderArgument).absolutePath();
+        if (!QFileInfo(folder).isDir())
+            throw ToolError(QStringLiteral("'%1' is not a folder").arg(shownPath(folder)));
+        settingsPath = QDir(folder).filePath(QStringLiteral("loventar.ini"));
+        databasePath = QDir(folder).filePath(QStringLiteral("data/loventar.mdb"));
     }
-    const QString folder = QDir(folderArgument).absolutePath();
-    if (!QFileInfo(folder).isDir())
-        throw ToolError(
-            QStringLiteral("'%1' is not a folder").arg(QDir::toNativeSeparators(folder)));
-    installation.settingsPath_ = QDir(folder).filePath(QStringLiteral("loventar.ini"));
-    installation.databasePath_ = QDir(folder).filePath(QStringLiteral("data/loventar.mdb"));
+    const QFileInfo settings(settingsPath);
+    if (!settings.exists() && !settings.isSymLink())
+        throw ToolError(QStringLiteral("'%1' does not exist; it gives the journal's key and place")
+                            .arg(shownPath(settingsPath)));
+    if (!settings.isFile())
+        throw ToolError(QStringLiteral("'%1' is not a regular file; it must be the settings file")
+                            .arg(shownPath(settingsPath)));
+    Installation installation;
+    installation.place_ = app::JournalPlace::of(settingsPath, databasePath);
     return installation;
+}
+
+QString Installation::journalName() const
+{
+    return onServer() ? place_.server.address.describe() : shownPath(databasePath());
 }
 
 QString Installation::databasePassword() const
 {
-    if (!QFileInfo(settingsPath_).isFile())
-        throw ToolError(QStringLiteral("'%1' does not exist; it gives the database password")
-                            .arg(shownPath(settingsPath_)));
-    const QString password = app::Settings::load(settingsPath_).databasePassword;
+    const QString password = place_.settings.databasePassword;
     if (password.isEmpty())
         throw ToolError(
-            QStringLiteral("'%1' gives no DatabasePassword").arg(shownPath(settingsPath_)));
+            QStringLiteral("'%1' gives no DatabasePassword").arg(shownPath(settingsPath())));
     return password;
 }
 
@@ -50,10 +63,27 @@ FileAccess Installation::fileAccess(const QString& groupOption) const
     if (!groupOption.isEmpty())
         return FileAccess::forGroup(groupOption);
     // The program never reads this value; only the files the tool makes follow it.
-    const QString group = QSettings(settingsPath_, QSettings::IniFormat)
+    const QString group = QSettings(settingsPath(), QSettings::IniFormat)
                               .value(QStringLiteral("FileGroup"))
                               .toString();
     return FileAccess::forGroup(group.trimmed());
+}
+
+std::unique_ptr<db::Connection> Installation::openJournal(const QString& ownerRole,
+                                                          bool requireTables) const
+{
+    if (!onServer())
+        return openDatabase(databasePath(), databasePassword());
+    auto connection = std::make_unique<db::Connection>();
+    place_.configure(*connection);
+    db::ServerAddress address = place_.server.address;
+    if (!ownerRole.isEmpty()) {
+        address.role = ownerRole;
+        connection->setPassword(QString());
+    }
+    connection->setServer(address, requireTables ? app::JournalPlace::tables() : QStringList());
+    connection->open();
+    return connection;
 }
 
 } // namespace tool

@@ -9,8 +9,9 @@ class Connection;
 
 namespace tool {
 
-// What "check" finds in a journal file: the engine's integrity check, the program's
-// schema, and counts worth an administrator's eye.
+// What "check" finds in a journal on either engine: the file's integrity check (the
+// server keeps its own), the schema (Schema.h), and counts worth an administrator's
+// eye.
 struct JournalCheck
 {
     QStringList damage;         // the integrity check's first problems
@@ -26,8 +27,6 @@ struct JournalCheck
     QString firstProblems(int count = 3) const;
 
     static JournalCheck of(db::Connection& connection);
-    // Only the schema (cheap: no page beyond the schema is read).
-    static QStringList schemaProblemsOf(db::Connection& connection);
 };
 
 } // namespace tool

@@ -1,8 +1,7 @@
 #include "RekeyCommand.h"
 
-#include "CipherFile.h"
+#include "DatabaseFile.h"
 #include "FileAccess.h"
-#include "Installation.h"
 #include "OpenFiles.h"
 #include "SecretInput.h"
 #include "SettingsFile.h"
@@ -28,32 +27,37 @@ bool opens(const QString& database, const QString& key)
 
 } // namespace
 
-RekeyCommand::RekeyCommand(QString defaultFolder, std::FILE* input)
-    : Command(QStringLiteral("rekey"), QStringLiteral("[FOLDER]"), 1,
-              QStringLiteral(
-                  "Change the database key (DatabasePassword).\n"
-                  "\n"
-                  "Reads the new key twice from standard input (never from the command line),\n"
-                  "re-encrypts the whole file in one transaction (if it is interrupted, the old\n"
-                  "key still opens the file) and then replaces loventar.ini with a copy in which\n"
-                  "only the DatabasePassword line differs; comments, other values and the file's\n"
-                  "permissions stay. Every copy of the program must be closed first: they hold\n"
-                  "the old key. A warning follows when loventar.ini is readable by every account.\n"
-                  "\n"
-                  "The new settings wait as loventar.ini.new until the file has the new key; if\n"
-                  "a run is cut off right between the two, the next run finishes it.")),
-      defaultFolder_(std::move(defaultFolder)), input_(input)
+RekeyCommand::RekeyCommand(QString toolDir, std::FILE* input)
+    : JournalCommand(
+          QStringLiteral("rekey"),
+          QStringLiteral(
+              "Change the key of the journal file (DatabasePassword).\n"
+              "\n"
+              "Reads the new key twice from standard input (never from the command line),\n"
+              "re-encrypts the whole file in one transaction (if it is interrupted, the old\n"
+              "key still opens the file) and then replaces loventar.ini with a copy in which\n"
+              "only the DatabasePassword line differs; comments, other values and the file's\n"
+              "permissions stay. Every copy of the program must be closed first: they hold\n"
+              "the old key. A warning follows when loventar.ini is readable by every account.\n"
+              "\n"
+              "The new settings wait as loventar.ini.new until the file has the new key; if\n"
+              "a run is cut off right between the two, the next run finishes it.\n"
+              "\n"
+              "A journal on a database server has no file key: there DatabasePassword is the\n"
+              "role's password, changed on the server (ALTER ROLE ... PASSWORD) and then in\n"
+              "loventar.ini."),
+          std::move(toolDir), Engines::FileOnly,
+          QStringLiteral("rekey changes the key of a journal file; the role's password is "
+                         "changed on the server (ALTER ROLE ... PASSWORD) and then in "
+                         "DatabasePassword")),
+      input_(input)
 {
+    takes({QStringLiteral("[FOLDER]")});
 }
 
-int RekeyCommand::execute(const QStringList& arguments, QTextStream& out, QTextStream& err)
+void RekeyCommand::execute(Journal& journal, const Arguments&, QTextStream& out, QTextStream& err)
 {
-    Arguments parsed;
-    const QString problem = parse(arguments, {}, {}, parsed);
-    if (!problem.isEmpty())
-        return usageError(err, problem);
-
-    const Installation installation = Installation::at(parsed.positional.value(0), defaultFolder_);
+    const Installation& installation = journal.installation();
     const QString database = installation.databasePath();
     const QString oldKey = installation.databasePassword();
 
@@ -66,46 +70,45 @@ int RekeyCommand::execute(const QStringList& arguments, QTextStream& out, QTextS
             SettingsFile(installation.settingsPath()).commitPending();
             out << "Finished an interrupted key change: " << shownPath(installation.settingsPath())
                 << " now holds the key that opens " << shownPath(database) << '\n';
-            out.flush();
-            return Success;
+            return;
         }
         QFile::remove(pending);
     }
-    auto connection = openDatabase(database, oldKey);
+    db::Connection& connection = journal.connection();
 
     const QList<FileHolder> holders = processesUsing(database);
     if (!holders.isEmpty())
-        return failure(
-            err, QStringLiteral("the journal '%1' is open in %2; close the program there first")
-                     .arg(shownPath(database), describe(holders)));
+        throw ToolError(
+            QStringLiteral("the journal '%1' is open in %2; close the program there first")
+                .arg(shownPath(database), describe(holders)));
 
     SecretInput input(input_);
     const std::optional<QString> key = input.readLine(QStringLiteral("New key"), err);
     if (!key)
-        return failure(err, QStringLiteral("no new key on standard input"));
+        throw ToolError(QStringLiteral("no new key on standard input"));
     const std::optional<QString> again = input.readLine(QStringLiteral("The new key again"), err);
     if (!again)
-        return failure(err, QStringLiteral("the new key must be given twice on standard input"));
+        throw ToolError(QStringLiteral("the new key must be given twice on standard input"));
     if (*key != *again)
-        return failure(err, QStringLiteral("the two new keys differ; nothing is changed"));
+        throw ToolError(QStringLiteral("the two new keys differ; nothing is changed"));
     if (key->isEmpty())
-        return failure(
-            err,
+        throw ToolError(
             QStringLiteral("the new key is empty; an empty key would leave the file unencrypted"));
     if (*key == oldKey)
-        return failure(err, QStringLiteral("the new key is the key in use; nothing is changed"));
+        throw ToolError(QStringLiteral("the new key is the key in use; nothing is changed"));
 
     // The new settings are written and checked before the file changes, so the
     // moment between the two is one rename long.
     SettingsFile settings(installation.settingsPath());
     settings.prepare(QStringLiteral("DatabasePassword"), *key);
-    rekeyDatabase(*connection, *key);
+    connection.rekey(*key);
+    journal.close();
     try {
         settings.commit();
     } catch (const std::exception& e) {
         // Put the old key back, so the file and the settings agree again.
         auto rekeyed = openDatabase(database, *key);
-        rekeyDatabase(*rekeyed, oldKey);
+        rekeyed->rekey(oldKey);
         throw;
     }
     {
@@ -121,8 +124,6 @@ int RekeyCommand::execute(const QStringList& arguments, QTextStream& out, QTextS
     if (fileMode(installation.settingsPath()) & 0004)
         err << "loventar-db rekey: warning: " << shownPath(installation.settingsPath())
             << " is readable by every account, and it holds the key (chmod o-rwx)\n";
-    err.flush();
-    return Success;
 }
 
 } // namespace tool

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Command.h"
+#include "JournalCommand.h"
 
 #include <cstdio>
 
@@ -8,15 +8,18 @@ namespace tool {
 
 // "rekey [FOLDER]": a new DatabasePassword. Reads the new key twice from standard
 // input, re-encrypts the file in one transaction and rewrites loventar.ini in place
-// of the old value. Refuses while another process has the journal open.
-class RekeyCommand : public Command
+// of the old value. Refuses while another process has the journal open. A file's
+// matter only: refused on an installation whose journal is on a server.
+class RekeyCommand : public JournalCommand
 {
 public:
-    explicit RekeyCommand(QString defaultFolder, std::FILE* input = stdin);
-    int execute(const QStringList& arguments, QTextStream& out, QTextStream& err) override;
+    explicit RekeyCommand(QString toolDir, std::FILE* input = stdin);
+
+protected:
+    void execute(Journal& journal, const Arguments& arguments, QTextStream& out,
+                 QTextStream& err) override;
 
 private:
-    QString defaultFolder_;
     std::FILE* input_;
 };
 

@@ -1,33 +1,39 @@
 #include "RestoreCommand.h"
 
-#include "CipherFile.h"
+#include "DatabaseFile.h"
 #include "FileAccess.h"
-#include "Installation.h"
 #include "JournalCheck.h"
+#include "JournalCopy.h"
 #include "OpenFiles.h"
+#include "PendingFile.h"
 #include "ToolError.h"
 #include "db/Connection.h"
+#include "db/ServerConnection.h"
+#include "db/SqlStatement.h"
 #include "db/Statement.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
-#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
 namespace tool {
 namespace {
 
-// loventar.mdb.replaced-2024-05-31-142501, with -2, -3... if that is taken.
-QString keptName(const QString& target)
+QString stamp()
 {
-    const QString stamp =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
-    QString name = target + QStringLiteral(".replaced-") + stamp;
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+}
+
+// prefix + stamp + suffix, with -2, -3... before the suffix if that is taken.
+QString freeName(const QString& prefix, const QString& suffix)
+{
+    const QString now = stamp();
+    QString name = prefix + now + suffix;
     for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
-        name = target + QStringLiteral(".replaced-%1-%2").arg(stamp).arg(n);
+        name = prefix + QStringLiteral("%1-%2").arg(now).arg(n) + suffix;
     return name;
 }
 
@@ -40,38 +46,32 @@ void refuseWhileInUse(const QString& target)
                 .arg(shownPath(target), describe(holders)));
 }
 
-} // namespace
-
-RestoreCommand::RestoreCommand(QString defaultFolder)
-    : Command(QStringLiteral("restore"), QStringLiteral("BACKUP [FOLDER] [--group GROUP]"), 2,
-              QStringLiteral(
-                  "Put the backup file BACKUP in place of the database file.\n"
-                  "\n"
-                  "BACKUP must open with DatabasePassword from the installation's loventar.ini\n"
-                  "and pass the integrity and schema check. Refuses while another process has\n"
-                  "the journal open, and names it. The replaced file is kept beside the new one\n"
-                  "as loventar.mdb.replaced-<date>-<time>; the new file takes its place in one\n"
-                  "atomic rename and gets the replaced file's permissions (owner-only 0600, or\n"
-                  "0660 for GROUP, when there was none).")),
-      defaultFolder_(std::move(defaultFolder))
+// The other sessions of our role on the journal's database, as the server lists them.
+void refuseWhileConnected(db::Connection& server)
 {
+    db::SqlStatement sessions(
+        server, QStringLiteral("SELECT pid, coalesce(application_name, ''), "
+                               "coalesce(host(client_addr), 'this machine') "
+                               "FROM pg_catalog.pg_stat_activity WHERE usename = current_user "
+                               "AND datname = current_database() AND pid <> pg_backend_pid() "
+                               "ORDER BY pid"));
+    QStringList found;
+    while (sessions.step())
+        found << QStringLiteral("session pid %1 (%2, from %3)")
+                     .arg(sessions.int64At(0))
+                     .arg(sessions.textAt(1).isEmpty() ? QStringLiteral("?") : sessions.textAt(1),
+                          sessions.textAt(2));
+    if (!found.isEmpty())
+        throw ToolError(
+            QStringLiteral("the journal (%1) is open in %2; close the program there "
+                           "first")
+                .arg(server.server()->address().describe(), found.join(QStringLiteral(", "))));
 }
 
-int RestoreCommand::execute(const QStringList& arguments, QTextStream& out, QTextStream& err)
+// Opens the backup with the installation's key and checks it whole.
+std::unique_ptr<db::Connection> openBackup(const QString& backupFile, const QString& password,
+                                           JournalCheck& check)
 {
-    Arguments parsed;
-    const QString problem = parse(arguments, {QStringLiteral("--group")}, {}, parsed);
-    if (!problem.isEmpty())
-        return usageError(err, problem);
-    if (parsed.positional.isEmpty())
-        return usageError(err, QStringLiteral("BACKUP is missing"));
-
-    const QString backupFile = QFileInfo(parsed.positional.first()).absoluteFilePath();
-    const Installation installation = Installation::at(parsed.positional.value(1), defaultFolder_);
-    const QString target = installation.databasePath();
-    const QString password = installation.databasePassword();
-    const FileAccess access = installation.fileAccess(parsed.value(QStringLiteral("--group")));
-
     std::unique_ptr<db::Connection> backup;
     try {
         backup = openDatabase(backupFile, password);
@@ -79,14 +79,23 @@ int RestoreCommand::execute(const QStringList& arguments, QTextStream& out, QTex
         throw ToolError(QStringLiteral("the backup does not open with the installation's key: %1")
                             .arg(QString::fromUtf8(e.what())));
     }
-    const JournalCheck check = JournalCheck::of(*backup);
+    check = JournalCheck::of(*backup);
     if (!check.damage.isEmpty())
         throw ToolError(QStringLiteral("the backup '%1' is damaged: %2")
                             .arg(shownPath(backupFile), check.firstProblems()));
     if (!check.schemaProblems.isEmpty())
         throw ToolError(QStringLiteral("the backup '%1' is not a journal: %2")
                             .arg(shownPath(backupFile), check.firstProblems()));
+    return backup;
+}
 
+// The file's way: the backup's pages into a new file beside the journal, which then
+// takes the journal's name; the old file keeps a dated name beside it.
+QString restoreFile(const Installation& installation, db::Connection& backup,
+                    const FileAccess& access)
+{
+    const QString target = installation.databasePath();
+    const QString password = installation.databasePassword();
     refuseWhileInUse(target);
 
     const bool replacing = QFileInfo::exists(target);
@@ -106,36 +115,25 @@ int RestoreCommand::execute(const QStringList& arguments, QTextStream& out, QTex
         access.makeFolder(QFileInfo(target).absolutePath());
     }
 
-    QTemporaryFile temporary(target + QStringLiteral(".XXXXXX"));
-    if (!temporary.open())
-        throw ToolError(QStringLiteral("cannot write beside '%1': %2")
-                            .arg(shownPath(target), temporary.errorString()));
-    temporary.close();
+    PendingFile pending(target);
     if (replacing)
-        copyAccess(target, temporary.fileName());
+        copyAccess(target, pending.path());
     else
-        access.applyToFile(temporary.fileName(), access.databaseMode());
-
-    backupDatabase(*backup, password, temporary.fileName());
-    backup->close();
-    {
-        auto copy = openDatabase(temporary.fileName(), password);
-        const QStringList problems = integrityProblems(*copy, 3);
-        if (!problems.isEmpty())
-            throw ToolError(QStringLiteral("the copy fails the integrity check: %1")
-                                .arg(problems.join(QStringLiteral("; "))));
-        if (writeAheadLog) {
-            db::Statement mode(*copy, QStringLiteral("PRAGMA journal_mode = WAL"));
-            mode.step();
-        }
+        access.applyToFile(pending.path(), access.databaseMode());
+    backup.backupInto(pending.path());
+    backup.close();
+    checkFileCopy(pending.path(), password);
+    if (writeAheadLog) {
+        auto copy = openDatabase(pending.path(), password);
+        db::Statement mode(*copy, QStringLiteral("PRAGMA journal_mode = WAL"));
+        mode.step();
     }
-    syncFile(temporary.fileName());
 
     // A copy of the program that started meanwhile would lose its view of the file.
     refuseWhileInUse(target);
     QString kept;
     if (replacing) {
-        kept = keptName(target);
+        kept = freeName(target + QStringLiteral(".replaced-"), QString());
         if (::link(QFile::encodeName(target).constData(), QFile::encodeName(kept).constData()) != 0)
             throw ToolError(
                 QStringLiteral("cannot keep the replaced file as '%1'").arg(shownPath(kept)));
@@ -145,19 +143,90 @@ int RestoreCommand::execute(const QStringList& arguments, QTextStream& out, QTex
                             QFile::encodeName(kept + side).constData());
         QFile::remove(target + QStringLiteral("-shm"));
     }
-    if (std::rename(QFile::encodeName(temporary.fileName()).constData(),
-                    QFile::encodeName(target).constData()) != 0)
-        throw ToolError(
-            QStringLiteral("cannot put the restored file at '%1'").arg(shownPath(target)));
-    temporary.setAutoRemove(false);
-    syncFolder(QFileInfo(target).absolutePath());
+    pending.replace();
+    return kept.isEmpty()
+               ? QString()
+               : QStringLiteral("The replaced file is kept as %1\n").arg(shownPath(kept));
+}
 
-    out << "Restored " << shownPath(backupFile) << " to " << shownPath(target) << " ("
-        << check.users << " users, " << check.entries << " entries)\n";
-    if (replacing)
-        out << "The replaced file is kept as " << shownPath(kept) << '\n';
-    out.flush();
-    return Success;
+// The server's way: in one transaction that no program's post can enter, the rows
+// there go into a backup file of their own, and the backup's rows take their place.
+QString restoreServer(const Installation& installation, db::Connection& server,
+                      db::Connection& backup, const FileAccess& access)
+{
+    const QString password = installation.databasePassword();
+    db::Transaction transaction(server);
+    // Writers wait from here to the commit; readers go on.
+    server.execute("LOCK TABLE users, zurnal IN EXCLUSIVE MODE");
+    refuseWhileConnected(server);
+
+    const QString folder = QFileInfo(installation.databasePath()).absolutePath();
+    access.makeFolder(folder);
+    const QString kept =
+        freeName(QDir(folder).filePath(QStringLiteral("server.replaced-")), QStringLiteral(".mdb"));
+    PendingFile keeping(kept);
+    access.applyToFile(keeping.path(), access.databaseMode());
+    const CopiedRows replaced = copyJournalIntoFile(server, keeping.path(), password);
+
+    server.execute("DELETE FROM zurnal");
+    server.execute("DELETE FROM users");
+    {
+        db::Snapshot snapshot(backup);
+        copyJournal(backup, server);
+    }
+    // A copy of the program that connected meanwhile would post onto rows that are gone.
+    refuseWhileConnected(server);
+    keeping.placeNew();
+    transaction.commit();
+    return QStringLiteral("The replaced rows (%1 users, %2 entries) are kept in %3; restore it "
+                          "to put them back\n")
+        .arg(replaced.users)
+        .arg(replaced.entries)
+        .arg(shownPath(kept));
+}
+
+} // namespace
+
+RestoreCommand::RestoreCommand(QString toolDir)
+    : JournalCommand(
+          QStringLiteral("restore"),
+          QStringLiteral(
+              "Put the backup file BACKUP in place of the journal.\n"
+              "\n"
+              "BACKUP must open with DatabasePassword from the installation's loventar.ini\n"
+              "and pass the integrity and schema check. Refuses while another process has\n"
+              "the journal file open, or another session of the program's role is connected\n"
+              "to the server, and names them.\n"
+              "\n"
+              "Into a file: the replaced file is kept beside the new one as\n"
+              "loventar.mdb.replaced-<date>-<time>; the new file takes its place in one\n"
+              "atomic rename and gets the replaced file's permissions (owner-only 0600, or\n"
+              "0660 for GROUP, when there was none).\n"
+              "Into a server: in one transaction, the rows there are first kept in a backup\n"
+              "file data/server.replaced-<date>-<time>.mdb, then replaced by the backup's."),
+          std::move(toolDir))
+{
+    takes({QStringLiteral("BACKUP"), QStringLiteral("[FOLDER]")});
+    accepts({QStringLiteral("--group"), QStringLiteral("GROUP")});
+}
+
+void RestoreCommand::execute(Journal& journal, const Arguments& arguments, QTextStream& out,
+                             QTextStream&)
+{
+    const Installation& installation = journal.installation();
+    const QString backupFile =
+        QFileInfo(arguments.positional(QStringLiteral("BACKUP"))).absoluteFilePath();
+    const QString password = installation.databasePassword();
+    const FileAccess access = installation.fileAccess(arguments.value(QStringLiteral("--group")));
+
+    JournalCheck check;
+    auto backup = openBackup(backupFile, password, check);
+    const QString kept = journal.onServer()
+                             ? restoreServer(installation, journal.connection(), *backup, access)
+                             : restoreFile(installation, *backup, access);
+    out << "Restored " << shownPath(backupFile) << " to " << installation.journalName() << " ("
+        << check.users << " users, " << check.entries << " entries)\n"
+        << kept;
 }
 
 } // namespace tool

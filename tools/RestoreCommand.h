@@ -1,21 +1,23 @@
 #pragma once
 
-#include "Command.h"
+#include "JournalCommand.h"
 
 namespace tool {
 
-// "restore BACKUP [FOLDER]": puts a backup in place of the journal. The backup must
-// open with the installation's key and pass the check; no other process may have
-// the journal open; the replaced file stays beside it under a dated name; the new
-// file takes its place in one rename.
-class RestoreCommand : public Command
+// "restore BACKUP [FOLDER]": puts a backup (a journal file keyed with the
+// installation's key) in place of the journal. The backup must open and pass the
+// check, and nobody may be using the journal. Into a file: the replaced file stays
+// beside it under a dated name and the new file takes its place in one rename.
+// Into a server: the tables' rows are replaced in one transaction, the replaced
+// rows first kept in a backup file of their own.
+class RestoreCommand : public JournalCommand
 {
 public:
-    explicit RestoreCommand(QString defaultFolder);
-    int execute(const QStringList& arguments, QTextStream& out, QTextStream& err) override;
+    explicit RestoreCommand(QString toolDir);
 
-private:
-    QString defaultFolder_;
+protected:
+    void execute(Journal& journal, const Arguments& arguments, QTextStream& out,
+                 QTextStream& err) override;
 };
 
 } // namespace tool

@@ -1,40 +1,26 @@
 #include "ServerDatabase.h"
 
+#include "Schema.h"
+#include "ToolError.h"
 #include "db/Error.h"
 #include "db/ServerConnection.h"
 #include "db/ServerStatement.h"
 
+#include <QStringList>
+
 namespace tool {
 
-// Dates are timestamps without a zone (the program's dates have none); texts are
-// counted in characters, as in the file. The identity columns are the rows' names
-// for updates and deletes; nobody writes them. They come last, so that a table's
-// columns read in the file's order. The journal's indexes are the
-// file's: the per-user one carries the other columns, so one user's rows are read
-// from the index alone.
-const char* const ServerSchemaSql = R"sql(
-CREATE TABLE users (
-    fam   varchar(50),
-    pass  varchar(50),
-    login varchar(50),
-    id    bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY
-);
-CREATE UNIQUE INDEX users_login ON users (login);
-CREATE TABLE zurnal (
-    data        timestamp without time zone,
-    vremdezur   varchar(50),
-    sobyt       varchar(255),
-    users_login varchar(50),
-    id          bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY
-);
-CREATE INDEX zurnal_users_login_data ON zurnal (users_login, data) INCLUDE (vremdezur, sobyt);
-CREATE INDEX zurnal_data ON zurnal (data);
-)sql";
+namespace {
 
-QStringList serverTables()
+QString tableList()
 {
-    return {QStringLiteral("users"), QStringLiteral("zurnal")};
+    QStringList names;
+    for (const schema::Table& table : schema::tables())
+        names << table.name;
+    return names.join(QStringLiteral(", "));
 }
+
+} // namespace
 
 QString quoteServerIdentifier(const QString& name)
 {
@@ -43,7 +29,7 @@ QString quoteServerIdentifier(const QString& name)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-void createServerSchema(db::ServerConnection& connection)
+void createServerSchema(db::ServerConnection& connection, const QString& grantTo)
 {
     connection.open();
     // Texts are limited in characters; a database in another encoding would count
@@ -54,44 +40,54 @@ void createServerSchema(db::ServerConnection& connection)
     const QString name = encoding.step() ? encoding.textAt(0) : QString();
     encoding.exec();
     if (name != QLatin1String("UTF8"))
-        throw db::Error(QStringLiteral("The database's encoding is %1; the journal needs UTF8 "
+        throw ToolError(QStringLiteral("The database's encoding is %1; the journal needs UTF8 "
                                        "(createdb -E UTF8 -T template0)")
-                            .arg(name.isEmpty() ? QStringLiteral("unknown") : name)
-                            .toStdString());
+                            .arg(name.isEmpty() ? QStringLiteral("unknown") : name));
     db::ServerTransaction transaction(connection);
-    for (const QString& table : serverTables()) {
+    for (const schema::Table& table : schema::tables()) {
         db::ServerStatement exists(
             connection,
             QStringLiteral("SELECT pg_catalog.to_regclass(pg_catalog.quote_ident(?)) IS NOT NULL"));
-        exists.bind(1, table);
+        exists.bind(1, table.name);
         if (exists.step() && exists.textAt(0) == QLatin1String("t"))
-            throw db::Error(
+            throw ToolError(
                 QStringLiteral("The database already holds a table '%1'; the schema is built only "
                                "on a database without the program's tables")
-                    .arg(table)
-                    .toStdString());
+                    .arg(table.name));
         exists.exec();
     }
-    connection.execute(ServerSchemaSql);
+    connection.execute(schema::serverSql().toUtf8().constData());
+    if (!grantTo.isEmpty()) {
+        db::ServerStatement role(
+            connection, QStringLiteral("SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = ?"));
+        role.bind(1, grantTo);
+        const bool exists = role.step();
+        role.exec();
+        if (!exists)
+            throw ToolError(QStringLiteral("The program's role '%1' does not exist on the server; "
+                                           "make it first (createuser --pwprompt %1)")
+                                .arg(grantTo));
+        connection.execute(serverGrantsSql(connection, grantTo).toUtf8().constData());
+    }
     transaction.commit();
 }
 
 QString serverGrantsSql(db::ServerConnection& connection, const QString& role)
 {
     connection.open();
-    db::ServerStatement schema(connection, QStringLiteral("SELECT current_schema()"));
-    QString schemaName;
-    if (schema.step())
-        schemaName = schema.textAt(0);
-    schema.exec();
+    db::ServerStatement schemaName(connection, QStringLiteral("SELECT current_schema()"));
+    QString current;
+    if (schemaName.step())
+        current = schemaName.textAt(0);
+    schemaName.exec();
     const QString who = quoteServerIdentifier(role);
     QString sql;
     // The public schema is open to every role; another one must be opened to ours.
-    if (!schemaName.isEmpty() && schemaName != QLatin1String("public"))
+    if (!current.isEmpty() && current != QLatin1String("public"))
         sql += QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2;\n")
-                   .arg(quoteServerIdentifier(schemaName), who);
+                   .arg(quoteServerIdentifier(current), who);
     sql +=
-        QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON users, zurnal TO %1;\n").arg(who);
+        QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON %1 TO %2;\n").arg(tableList(), who);
     return sql;
 }
 

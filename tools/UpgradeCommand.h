@@ -1,20 +1,20 @@
 #pragma once
 
-#include "Command.h"
+#include "JournalCommand.h"
 
 namespace tool {
 
 // "upgrade [FOLDER]": rewrites FOLDER/data/loventar.mdb from the 1 KiB cipher pages of
-// earlier versions into 4 KiB pages, keeping the old file beside it. FOLDER defaults
-// to the tool's own folder. A file with 4 KiB pages is left as it is.
-class UpgradeCommand : public Command
+// earlier versions into 4 KiB pages, keeping the old file beside it. A file with
+// 4 KiB pages is left as it is. A file's matter only: refused on a server.
+class UpgradeCommand : public JournalCommand
 {
 public:
-    explicit UpgradeCommand(QString defaultFolder);
-    int execute(const QStringList& arguments, QTextStream& out, QTextStream& err) override;
+    explicit UpgradeCommand(QString toolDir);
 
-private:
-    QString defaultFolder_;
+protected:
+    void execute(Journal& journal, const Arguments& arguments, QTextStream& out,
+                 QTextStream& err) override;
 };
 
 } // namespace tool

@@ -1,9 +1,7 @@
 #include "data/DatMd.h"
 
+#include "app/JournalPlace.h"
 #include "app/MessageDialog.h"
-#include "app/Paths.h"
-#include "app/ServerSettings.h"
-#include "app/Settings.h"
 #include "db/Error.h"
 
 TDataModul* DataModul = nullptr;
@@ -66,20 +64,10 @@ TDataModul::~TDataModul()
 void TDataModul::DataModuleCreate()
 {
     // The connection's inputs: the file beside the executable, the user and the
-    // database password from the settings.
+    // database password from the settings; or, when the settings' [Server] group
+    // says so, the database server, the role's password being the same setting.
     try {
-        ADOConnection1->setDatabase(app::databasePath());
-        ADOConnection1->setUser(QStringLiteral("Admin"));
-        ADOConnection1->setPassword(app::Settings::load().databasePassword);
-        // A [Server] group in the settings puts the journal on a database server;
-        // the role's password is the same setting.
-        const app::ServerSettings server = app::ServerSettings::load();
-        if (server.configured) {
-            ADOConnection1->setServer(server.address,
-                                      {QStringLiteral("users"), QStringLiteral("zurnal")});
-            if (!server.problem.isEmpty())
-                throw db::Error(server.problem.toStdString());
-        }
+        app::JournalPlace::ofProgram().configure(*ADOConnection1);
         ADOConnection1->open();
     } catch (...) {
         // Whatever went wrong (no folder, no file, wrong password, a foreign, cut-off

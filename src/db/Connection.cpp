@@ -278,6 +278,10 @@ void Connection::close() noexcept
 
 void Connection::execute(const char* sql)
 {
+    if (server_) {
+        server_->execute(sql);
+        return;
+    }
     sqlite3* h = handle();
     char* message = nullptr;
     const int rc = sqlite3_exec(h, sql, nullptr, nullptr, &message);

@@ -75,9 +75,12 @@ public:
     void close() noexcept;
     bool isConnected() const noexcept;
 
-    // Runs SQL without results (schema, pragmas). Values never go here: bind them
-    // through a Statement instead.
+    // Runs SQL without results (schema, pragmas), on the file or on the server.
+    // Values never go here: bind them through a statement instead.
     void execute(const char* sql);
+    // The column that names a row of a table on this connection's engine: the
+    // file's rowid, the server's identity column.
+    QString rowIdentityColumn();
 
     // The rowid of the last row inserted through this connection.
     qint64 lastInsertRowid() const;
@@ -87,6 +90,19 @@ public:
     // the program never does. Throws db::Error.
     static void createFile(const QString& emptyFile, const QString& password, const char* schemaSql,
                            int cipherPageSize = NewFileCipherPageSize);
+
+    // Copies the open file page by page with the engine's online backup into
+    // `emptyFile` (an existing empty file), keyed with the same password and page
+    // size, while other copies go on reading and writing. The copy has this file's
+    // journal mode and, once closed, is one self-contained file. progress(done,
+    // total) follows the pages. Throws db::Error.
+    void backupInto(const QString& emptyFile,
+                    const std::function<void(int done, int total)>& progress = {});
+    // Re-encrypts the whole open file with a new key in one transaction: an
+    // interruption leaves the old key working. Nobody else may have the file open
+    // (it is held exclusively meanwhile). Closes the connection, which must then be
+    // opened with the new password. Throws db::Error.
+    void rekey(const QString& newPassword);
 
     // Internal: the raw handle for Statement and Transaction. Throws when closed.
     sqlite3* handle() const;

@@ -57,3 +57,12 @@ Session& Connection::session()
 }
 
 } // namespace db
+
+namespace db {
+
+QString Connection::rowIdentityColumn()
+{
+    return session().identityColumn();
+}
+
+} // namespace db

@@ -3,6 +3,8 @@
 #include "db/engine/ServerEngine.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 namespace db {
 
@@ -26,6 +28,8 @@ QString oneLine(const char* text)
 
 // Debian's libpq looks for the server's socket here when no host is given.
 const char* const DefaultSocketFolder = "/var/run/postgresql";
+// The authorities the system trusts, one file (Debian's ca-certificates).
+const char* const SystemAuthorities = "/etc/ssl/certs/ca-certificates.crt";
 
 struct ConnGuard
 {
@@ -84,7 +88,8 @@ QString ServerAddress::describe() const
 {
     QString where = host.isEmpty() ? QStringLiteral("the local socket") : host;
     if (port > 0)
-        where += QLatin1Char(':') + QString::number(port);
+        where += host.isEmpty() ? QStringLiteral(" (port %1)").arg(port)
+                                : QLatin1Char(':') + QString::number(port);
     QString text = QStringLiteral("database '%1'").arg(database);
     if (!role.isEmpty())
         text += QStringLiteral(" as '%1'").arg(role);
@@ -142,8 +147,16 @@ std::vector<std::pair<QByteArray, QByteArray>> ServerConnection::connectionParam
     if (!address_.role.isEmpty())
         add("user", address_.role);
     add("sslmode", sslMode);
-    if (!address_.caFile.isEmpty())
+    if (!address_.caFile.isEmpty()) {
         add("sslrootcert", address_.caFile);
+    } else if (sslMode.startsWith(QLatin1String("verify"))) {
+        // libpq 15 looks for the authority only in the account's own file; without
+        // one, a certificate from an authority the system trusts is checked against
+        // the system's bundle.
+        const QString own = QDir::home().filePath(QStringLiteral(".postgresql/root.crt"));
+        if (!QFileInfo::exists(own) && QFileInfo::exists(QString::fromLatin1(SystemAuthorities)))
+            add("sslrootcert", QString::fromLatin1(SystemAuthorities));
+    }
     add("connect_timeout", QString::number(ConnectTimeoutSec));
     add("client_encoding", QStringLiteral("UTF8"));
     // Dates come back as "YYYY-MM-DD HH:MM:SS", the form the row store keeps as a number.

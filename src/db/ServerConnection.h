@@ -27,7 +27,8 @@ struct ServerAddress
     // "prefer" on it. Off this machine only "verify-full" and "verify-ca" are taken.
     QString sslMode;
     // The certificate (PEM) of the authority that signed the server's certificate,
-    // for a private CA. Empty: libpq's default (~/.postgresql/root.crt).
+    // for a private CA. Empty: libpq's own ~/.postgresql/root.crt when the account has
+    // one, else the authorities the system trusts (/etc/ssl/certs/ca-certificates.crt).
     QString caFile;
 
     // "database 'journal' as 'clerk' on db.example:5432", for messages.

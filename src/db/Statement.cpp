@@ -3,6 +3,7 @@
 #include "db/Connection.h"
 #include "db/Field.h"
 #include "db/engine/Engine.h"
+#include "db/engine/Session.h"
 
 #include <QDateTime>
 
@@ -205,21 +206,23 @@ QVariant Statement::valueAt(int column) const
     }
 }
 
+// Through the connection's session, so that it is the server's transaction when
+// the connection is on one.
 Transaction::Transaction(Connection& connection) : connection_(connection)
 {
-    connection_.execute("BEGIN IMMEDIATE");
+    connection_.session().begin();
     open_ = true;
 }
 
 Transaction::~Transaction()
 {
-    if (open_ && connection_.isConnected())
-        sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (open_)
+        connection_.session().rollback();
 }
 
 void Transaction::commit()
 {
-    connection_.execute("COMMIT");
+    connection_.session().commit();
     open_ = false;
 }
 

@@ -62,8 +62,9 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-// A write transaction (BEGIN IMMEDIATE, so the busy timeout applies to getting the
-// write lock up front). Rolls back unless committed; the destructor never throws.
+// A write transaction, on the file (BEGIN IMMEDIATE, so the busy timeout applies to
+// getting the write lock up front) or on the server the connection is on. Rolls back
+// unless committed; the destructor never throws.
 class Transaction
 {
 public:

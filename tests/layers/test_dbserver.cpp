@@ -9,6 +9,8 @@
 #include "db/ServerConnection.h"
 #include "db/ServerStatement.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -194,6 +196,14 @@ private Q_SLOTS:
             QVERIFY(keyword != "password");
             QVERIFY(!value.contains("s3cret"));
         }
+        // Without a CA of the site's, a verified link trusts the system's authorities
+        // (unless the account keeps libpq's own file).
+        address.caFile.clear();
+        c.setAddress(address);
+        if (used.startsWith(QLatin1String("verify")) &&
+            !QFile::exists(QDir::home().filePath(QStringLiteral(".postgresql/root.crt"))))
+            QCOMPARE(parameter(c.connectionParameters(), "sslrootcert"),
+                     QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
     }
 
     void aServerUnderAHostNameIsReachedOnlyOverAVerifiedLink_data()
@@ -203,7 +213,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason"); // empty: connects, encrypted
         QTest::newRow("default, the site's CA") << "" << true << "";
         QTest::newRow("verify-ca, the site's CA") << "verify-ca" << true << "";
-        QTest::newRow("default, no CA given") << "" << false << "root certificate file";
+        // The system's authorities then, which never signed the test cluster's.
+        QTest::newRow("default, no CA given") << "" << false << "certificate verify failed";
     }
     void aServerUnderAHostNameIsReachedOnlyOverAVerifiedLink()
     {

@@ -38,15 +38,13 @@ class Throwing : public tool::Command
 {
 public:
     explicit Throwing(std::function<void()> fault)
-        : Command(QStringLiteral("fault"), QString(), 0, QStringLiteral("Fails.")),
-          fault_(std::move(fault))
+        : Command(QStringLiteral("fault"), QStringLiteral("Fails.")), fault_(std::move(fault))
     {
     }
-    int execute(const QStringList&, QTextStream& out, QTextStream&) override
+    void execute(const tool::Arguments&, QTextStream& out, QTextStream&) override
     {
         out << "started\n";
         fault_();
-        return tool::Success;
     }
 
 private:
@@ -371,8 +369,7 @@ private Q_SLOTS:
             "--owner goes with --to-server");
         row("upgrade, two folders", {"upgrade", "a", "b"}, tooMany);
         row("upgrade, a folder after the end of options", {"upgrade", "a", "--", "--b"}, tooMany);
-        row("hash-password, a password on the command line", {"hash-password", "secret"},
-            "takes no arguments");
+        row("hash-password, a password on the command line", {"hash-password", "secret"}, tooMany);
     }
 
     void aWrongCommandLineNamesItsFirstFault()
@@ -518,11 +515,11 @@ private Q_SLOTS:
         TempInstall install;
         ToolRun run = runTool({QStringLiteral("create"), install.dir()}, QDir::tempPath());
         QVERIFY(!run.err.contains(password_) && !run.out.contains(password_));
-        QVERIFY_THROWS_EXCEPTION(db::Error,
+        QVERIFY_THROWS_EXCEPTION(tool::ToolError,
                                  tool::createDatabase(install.databasePath(), password_));
         try {
             tool::createDatabase(install.databasePath(), password_);
-        } catch (const db::Error& e) {
+        } catch (const tool::ToolError& e) {
             QVERIFY(!QString::fromUtf8(e.what()).contains(password_));
         }
     }
@@ -676,16 +673,30 @@ private Q_SLOTS:
         process.closeWriteChannel();
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitCode(), 0);
-        const QString printed = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        // The line to paste into the settings in place of theirs.
+        const QString line = QString::fromUtf8(process.readAllStandardOutput());
+        QVERIFY2(line.startsWith(QLatin1String("AdminPassword=")) && line.endsWith(u'\n') &&
+                     line.count(u'\n') == 1,
+                 qPrintable(line));
+        const QString printed = line.mid(14).trimmed();
         QVERIFY(security::isHashForm(printed));
         if (!password.isEmpty())
-            QVERIFY(!printed.contains(password));
+            QVERIFY(!line.contains(password));
         QVERIFY(security::verifyPassword(password, printed));
         QVERIFY(!security::verifyPassword(password + QLatin1Char('x'), printed));
 
-        // The hash comes back out of the settings file unchanged.
+        // Pasted over the shipped line, it reads back as the hash.
         TempInstall install(TempInstall::Content::Nothing);
-        install.writeSettings(QStringLiteral("wexa-()"), QStringLiteral("kovra"), printed);
+        QFile shipped(QStringLiteral(LOVENTAR_SOURCE_DIR "/loventar.ini"));
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        QStringList lines = QString::fromUtf8(shipped.readAll()).split(u'\n');
+        for (QString& text : lines)
+            if (text.startsWith(QLatin1String("AdminPassword=")))
+                text = line.trimmed();
+        QFile pasted(install.settingsPath());
+        QVERIFY(pasted.open(QIODevice::WriteOnly));
+        pasted.write(lines.join(u'\n').toUtf8());
+        pasted.close();
         QCOMPARE(app::Settings::load(install.settingsPath()).adminPassword, printed);
     }
 

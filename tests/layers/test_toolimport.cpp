@@ -233,7 +233,9 @@ private Q_SLOTS:
         QCOMPARE(run.code, int(tool::Failure));
         QCOMPARE(install.count(QStringLiteral("users")), 0);
         run = import(install, files, {QStringLiteral("--keep"), QStringLiteral("petrov=3")});
-        QCOMPARE(run.code, int(tool::UsageError));
+        QCOMPARE(run.code, int(tool::Failure));
+        QVERIFY2(run.err.contains(QLatin1String("does not hold that login more than once")),
+                 qPrintable(run.err));
 
         run = import(install, files,
                      {QStringLiteral("--keep"), QStringLiteral("ivanov=5"),

@@ -2,8 +2,8 @@
 // real encrypted files, also while another process has the file open.
 
 #include "BackupCommand.h"
-#include "CipherFile.h"
 #include "Command.h"
+#include "DatabaseFile.h"
 #include "FileAccess.h"
 #include "RekeyCommand.h"
 #include "SettingsFile.h"
@@ -585,7 +585,7 @@ private Q_SLOTS:
         }
         if (fileChanged) {
             auto connection = tool::openDatabase(install.databasePath(), Password);
-            tool::rekeyDatabase(*connection, QStringLiteral("прерванный"));
+            connection->rekey(QStringLiteral("прерванный"));
         }
         Input input("другой\nдругой\n");
         tool::RekeyCommand rekey(QDir::tempPath(), input.file);

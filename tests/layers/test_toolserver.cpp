@@ -77,7 +77,7 @@ class TestToolServer : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void createBuildsTheSchemaAndPrintsGrantsThatAreEnoughAndNoMore()
+    void createBuildsTheSchemaAndGrantsWhatIsEnoughAndNoMore()
     {
         LOVENTAR_REQUIRE_SERVER();
         TempInstall install(TempInstall::Content::SettingsOnly);
@@ -122,15 +122,10 @@ private Q_SLOTS:
                     .toString()
                     .startsWith(QLatin1String("CREATE UNIQUE INDEX")));
 
-        // The printed grants, run as the owner, give the role its four rights on
-        // both tables and nothing else.
-        const qsizetype at = run.out.indexOf(QLatin1String("GRANT"));
-        QVERIFY(at > 0);
-        const QString grants = run.out.mid(at);
-        QCOMPARE(grants, QStringLiteral(
-                             "GRANT SELECT, INSERT, UPDATE, DELETE ON users, zurnal TO \"%1\";\n")
-                             .arg(server.role()));
-        server.connectAsOwner()->execute(grants.toUtf8().constData());
+        // The tool gave the role its four rights on both tables and nothing else.
+        QVERIFY2(run.out.contains(
+                     QStringLiteral("Granted the program's role \"%1\"").arg(server.role())),
+                 qPrintable(run.out));
         QStringList rights;
         for (const char* table : {"users", "zurnal"})
             for (const char* right :

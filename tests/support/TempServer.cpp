@@ -129,8 +129,7 @@ std::unique_ptr<db::ServerConnection> TempServer::connectAsOwner() const
 void TempServer::createSchema()
 {
     auto owner = connectAsOwner();
-    tool::createServerSchema(*owner);
-    owner->execute(tool::serverGrantsSql(*owner, role_).toUtf8().constData());
+    tool::createServerSchema(*owner, role_);
 }
 
 void TempServer::writeSettings(const TempInstall& install) const

@@ -40,7 +40,7 @@ public:
     db::ServerAddress address() const;
     db::ServerAddress ownerAddress() const;
 
-    // The tables through the companion tool's code, as owner, and the grants it prints.
+    // The tables through the companion tool's code, as owner, with the role's rights.
     void createSchema();
     // The [Server] group pointing at this database, in the install's loventar.ini.
     void writeSettings(const TempInstall& install) const;

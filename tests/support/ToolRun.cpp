@@ -1,7 +1,7 @@
 #include "ToolRun.h"
 
-#include "CipherFile.h"
 #include "Command.h"
+#include "DatabaseFile.h"
 #include "db/Connection.h"
 #include "db/Statement.h"
 
@@ -42,9 +42,8 @@ ToolRun runTool(const std::vector<std::unique_ptr<tool::Command>>& commands,
 
 ToolRun runCommand(tool::Command& command, const QStringList& arguments)
 {
-    return captured([&](QTextStream& out, QTextStream& err) {
-        return tool::runGuarded(command, arguments, out, err);
-    });
+    return captured(
+        [&](QTextStream& out, QTextStream& err) { return command.run(arguments, out, err); });
 }
 
 QByteArray contentOf(const QString& databaseFile, const QString& password)
