@@ -3,12 +3,12 @@
 #include "DatabaseFile.h"
 #include "ToolError.h"
 #include "app/Paths.h"
+#include "app/Settings.h"
 #include "db/Connection.h"
 #include "db/ServerConnection.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 
 namespace tool {
 
@@ -36,9 +36,12 @@ Installation Installation::at(const QString& folderArgument, const QString& tool
     if (!settings.exists() && !settings.isSymLink())
         throw ToolError(QStringLiteral("'%1' does not exist; it gives the journal's key and place")
                             .arg(shownPath(settingsPath)));
-    if (!settings.isFile())
-        throw ToolError(QStringLiteral("'%1' is not a regular file; it must be the settings file")
-                            .arg(shownPath(settingsPath)));
+    // Looked at, never opened first: a FIFO would keep the tool waiting for a writer.
+    QString what;
+    if (!app::isRegularSettingsFile(settingsPath, &what))
+        throw ToolError(
+            QStringLiteral("'%1' is not a regular file (%2); the settings must be a file")
+                .arg(shownPath(settingsPath), what));
     Installation installation;
     installation.place_ = app::JournalPlace::of(settingsPath, databasePath);
     return installation;
@@ -63,9 +66,8 @@ FileAccess Installation::fileAccess(const QString& groupOption) const
     if (!groupOption.isEmpty())
         return FileAccess::forGroup(groupOption);
     // The program never reads this value; only the files the tool makes follow it.
-    const QString group = QSettings(settingsPath(), QSettings::IniFormat)
-                              .value(QStringLiteral("FileGroup"))
-                              .toString();
+    const QString group = app::settingsGroup(settingsPath(), QStringLiteral("General"))
+                              .value(QStringLiteral("FileGroup"));
     return FileAccess::forGroup(group.trimmed());
 }
 

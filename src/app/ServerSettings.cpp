@@ -1,16 +1,15 @@
 #include "app/ServerSettings.h"
 
 #include "app/Paths.h"
-
-#include <QSettings>
+#include "app/Settings.h"
 
 namespace app {
 
 ServerSettings ServerSettings::load(const QString& iniPath)
 {
-    QSettings ini(iniPath, QSettings::IniFormat);
-    ini.beginGroup(QStringLiteral("Server"));
-    auto text = [&](const char* key) { return ini.value(QLatin1String(key)).toString().trimmed(); };
+    // Whole values: a comma in a host list or a database name is part of it.
+    const QHash<QString, QString> ini = settingsGroup(iniPath, QStringLiteral("Server"));
+    auto text = [&](const char* key) { return ini.value(QLatin1String(key)).trimmed(); };
     ServerSettings s;
     s.address.database = text("Database");
     s.configured = !s.address.database.isEmpty();

@@ -3,8 +3,12 @@
 #include "app/Paths.h"
 
 #include <QFile>
-#include <QHash>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace app {
 namespace {
@@ -81,39 +85,80 @@ QString valueOf(const QString& raw)
     return value;
 }
 
-// The keys of the [General] section (and of lines before any section), each with its
-// last value. Lines starting with ';' or '#' are comments.
-QHash<QString, QString> generalValues(const QString& iniPath)
+// The file's text when it is a regular file. Anything else reads as no file: a FIFO
+// would keep the program waiting for a writer with no window shown, a device or a
+// folder holds no settings. Opened without blocking, then looked at.
+QByteArray regularFileText(const QString& iniPath)
+{
+    const int fd =
+        ::open(QFile::encodeName(iniPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray text;
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        QFile file;
+        if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            text = file.readAll();
+    }
+    ::close(fd);
+    return text;
+}
+
+} // namespace
+
+QHash<QString, QString> settingsGroup(const QString& iniPath, const QString& group)
 {
     QHash<QString, QString> values;
-    QFile file(iniPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return values;
-    QString text = QString::fromUtf8(file.readAll());
+    QString text = QString::fromUtf8(regularFileText(iniPath));
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
-    bool general = true;
+    const bool wantGeneral = group.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0;
+    // Keys before any section belong to [General], as QSettings reads them.
+    bool inGroup = wantGeneral;
     for (const QString& line : text.split(QLatin1Char('\n'))) {
         const QString trimmed = line.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith(u';') || trimmed.startsWith(u'#'))
             continue;
         if (trimmed.startsWith(u'[')) {
-            general = trimmed.compare(QLatin1String("[General]"), Qt::CaseInsensitive) == 0;
+            const QString name = trimmed.mid(1, trimmed.indexOf(u']') - 1).trimmed();
+            inGroup = wantGeneral ? name.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0
+                                  : name == group;
             continue;
         }
         const qsizetype equals = trimmed.indexOf(u'=');
-        if (!general || equals <= 0)
+        if (!inGroup || equals <= 0)
             continue;
         values.insert(trimmed.left(equals).trimmed(), valueOf(trimmed.mid(equals + 1)));
     }
     return values;
 }
 
-} // namespace
+bool isRegularSettingsFile(const QString& iniPath, QString* why)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(iniPath).constData(), &info) != 0) {
+        if (why)
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (S_ISREG(info.st_mode))
+        return true;
+    if (why)
+        *why = S_ISDIR(info.st_mode)    ? QStringLiteral("it is a folder")
+               : S_ISFIFO(info.st_mode) ? QStringLiteral("it is a named pipe (FIFO)")
+               : S_ISSOCK(info.st_mode) ? QStringLiteral("it is a socket")
+                                        : QStringLiteral("it is a device");
+    return false;
+}
 
 Settings Settings::load(const QString& iniPath)
 {
-    const QHash<QString, QString> ini = generalValues(iniPath);
+    const QHash<QString, QString> ini = settingsGroup(iniPath, QStringLiteral("General"));
     Settings s;
     s.databasePassword = ini.value(QStringLiteral("DatabasePassword"));
     s.adminLogin = ini.value(QStringLiteral("AdminLogin"));

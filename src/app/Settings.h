@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 namespace app {
@@ -17,5 +18,15 @@ struct Settings
     static Settings load(const QString& iniPath);
     static Settings load(); // the file beside the program (app::settingsPath())
 };
+
+// The keys of one group of the settings file ("General" also takes the lines before
+// any group), each with its last value read whole as above: QSettings would cut a
+// value at its commas into a list. Anything but a regular file reads as no file,
+// and is never waited on (a FIFO, a folder).
+QHash<QString, QString> settingsGroup(const QString& iniPath, const QString& group);
+
+// Whether the settings file is a regular file (links followed); why names what it
+// is instead, or the system's reason it cannot be looked at.
+bool isRegularSettingsFile(const QString& iniPath, QString* why = nullptr);
 
 } // namespace app

@@ -4,13 +4,24 @@
 #include "TempInstall.h"
 #include "TestMain.h"
 #include "Watchdog.h"
+#include "app/JournalPlace.h"
 #include "app/MessageDialog.h"
+#include "app/Paths.h"
+#include "app/ServerSettings.h"
 #include "app/Settings.h"
 #include "data/DatMd.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using app::ScriptedAnswers;
 using testsupport::TempInstall;
@@ -25,6 +36,54 @@ QString writeIni(const QTemporaryDir& dir, const QByteArray& text)
         qFatal("cannot write %s", qPrintable(path));
     return path;
 }
+
+// Turns a reader blocked on a FIFO into a failure instead of a hang: past a generous
+// deadline it opens the FIFO for writing and closes it again, which gives a blocked
+// reader its end of file, as often as it takes until the test is done.
+class FifoRescuer
+{
+public:
+    explicit FifoRescuer(QString fifo)
+        : fifo_(std::move(fifo)), thread_([this] {
+              std::unique_lock lock(mutex_);
+              while (!done_) {
+                  if (wake_.wait_for(lock, std::chrono::seconds(30)) == std::cv_status::timeout) {
+                      const int fd = ::open(QFile::encodeName(fifo_).constData(),
+                                            O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                      if (fd >= 0) {
+                          rescued_ = true;
+                          ::close(fd);
+                      }
+                  }
+              }
+          })
+    {
+    }
+    // Whether a reader had to be released.
+    bool finish()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        return rescued_;
+    }
+    ~FifoRescuer()
+    {
+        if (thread_.joinable())
+            finish();
+    }
+
+private:
+    QString fifo_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    bool rescued_ = false;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -93,6 +152,91 @@ private Q_SLOTS:
         const app::Settings settings = app::Settings::load(path);
         QCOMPARE(settings.databasePassword, value);
         QCOMPARE(settings.adminPassword, value);
+    }
+
+    // Every group's values are read whole: QSettings would cut a [Server] value at
+    // its commas (a host list became the local socket, a database name with a comma
+    // fell back to the file).
+    void serverValuesAreReadWhole_data()
+    {
+        QTest::addColumn<QByteArray>("group");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<int>("port");
+        QTest::newRow("comma in Host")
+            << QByteArray("Host=/nonexistent,vm\nDatabase=loventar\nRole=r\n") << "/nonexistent,vm"
+            << "loventar"
+            << "r" << 0;
+        QTest::newRow("comma in Database")
+            << QByteArray("Database=a,b\nRole=\" r, s \"\nPort=5433\n") << ""
+            << "a,b"
+            << " r, s " << 5433;
+        QTest::newRow("only commas")
+            << QByteArray("Database=,\nHost=db.example.org\n") << "db.example.org"
+            << ","
+            << "" << 0;
+    }
+
+    void serverValuesAreReadWhole()
+    {
+        QFETCH(QByteArray, group);
+        QFETCH(QString, host);
+        QFETCH(QString, database);
+        QFETCH(QString, role);
+        QFETCH(int, port);
+        QTemporaryDir dir;
+        const QString path = writeIni(dir, "[General]\nDatabasePassword=x\n[Server]\n" + group +
+                                               "[Other]\nHost=no\n");
+        const app::ServerSettings server = app::ServerSettings::load(path);
+        QVERIFY(server.configured);
+        QCOMPARE(server.address.host, host);
+        QCOMPARE(server.address.database, database);
+        QCOMPARE(server.address.role, role.trimmed());
+        QCOMPARE(server.address.port, port);
+        QVERIFY(server.problem.isEmpty());
+    }
+
+    // A port cut at a comma would have been read as a number; whole, it is none.
+    void aPortWithACommaIsNoPort()
+    {
+        QTemporaryDir dir;
+        const QString path = writeIni(dir, "[Server]\nDatabase=loventar\nPort=5432,5433\n");
+        const app::ServerSettings server = app::ServerSettings::load(path);
+        QVERIFY(server.problem.contains(QLatin1String("5432,5433")));
+        QCOMPARE(server.address.port, -1);
+    }
+
+    // Settings that are a FIFO or a folder hold no settings: the program reads them
+    // as a missing file, at once, and shows its usual warning; it never waits for a
+    // writer with no window on the screen.
+    void settingsThatAreNoFileNeverBlockTheProgram_data()
+    {
+        QTest::addColumn<bool>("fifo");
+        QTest::newRow("FIFO") << true;
+        QTest::newRow("folder") << false;
+    }
+
+    void settingsThatAreNoFileNeverBlockTheProgram()
+    {
+        QFETCH(bool, fifo);
+        TempInstall install(TempInstall::Content::Nothing);
+        install.createDatabase();
+        const QByteArray settings = QFile::encodeName(install.settingsPath());
+        QFile::remove(install.settingsPath());
+        QCOMPARE(fifo ? ::mkfifo(settings.constData(), 0600) : ::mkdir(settings.constData(), 0700),
+                 0);
+        FifoRescuer rescuer(install.settingsPath());
+        const app::JournalPlace place = app::JournalPlace::ofProgram();
+        QVERIFY(place.settings.databasePassword.isEmpty());
+        QVERIFY(!place.onServer());
+        ScriptedAnswers::push(app::MessageResult::Ok);
+        TDataModul module;
+        module.DataModuleCreate();
+        QVERIFY2(!rescuer.finish(), "the program waited on the FIFO for a writer");
+        QVERIFY(!module.ADOConnection1->isConnected());
+        QCOMPARE(ScriptedAnswers::shown().size(), size_t(1));
+        QCOMPARE(ScriptedAnswers::shown().front().text, QStringLiteral("Похоже база не найдена"));
     }
 
     void theShippedFileReads()
