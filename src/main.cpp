@@ -1,5 +1,6 @@
 #include "app/Application.h"
 #include "app/Startup.h"
+#include "security/Secrets.h"
 
 #include <QTextStream>
 #include <cstring>
@@ -11,6 +12,9 @@ int main(int argc, char** argv)
         QTextStream(stdout) << "loventar " << LOVENTAR_VERSION << '\n';
         return 0;
     }
+    // The program holds the journal's key and the passwords typed at its login: no
+    // core file may keep them, and no other process of the account may read them.
+    security::keepOutOfCoreDumps();
     app::Application application(argc, argv);
     return app::runProgram(application);
 }

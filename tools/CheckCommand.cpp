@@ -27,8 +27,9 @@ CheckCommand::CheckCommand(QString toolDir)
     takes({QStringLiteral("[FOLDER]")});
 }
 
-void CheckCommand::execute(Journal& journal, const Arguments&, QTextStream& out, QTextStream&)
+void CheckCommand::execute(Journal& journal, const Arguments&, QTextStream& out, QTextStream& err)
 {
+    warnIfKeyIsExposed(journal.installation(), err);
     db::Connection& connection = journal.connection();
     if (connection.isServer())
         out << "Server: " << connection.server()->address().describe() << '\n';
@@ -60,11 +61,18 @@ void CheckCommand::execute(Journal& journal, const Arguments&, QTextStream& out,
         out << "Entries without an owner: " << check.entriesWithoutOwner << '\n';
     }
     out.flush();
-    if (!check.damage.isEmpty())
+    if (!check.damage.isEmpty()) {
+        const QString cause =
+            connection.isServer()
+                ? QString()
+                : foreignLogCause(journal.installation().databasePath(),
+                                  journal.installation().place().settings.databasePassword);
         throw ToolError(
-            QStringLiteral("the %1 is damaged: %2")
+            QStringLiteral("the %1 is damaged: %2%3")
                 .arg(connection.isServer() ? QStringLiteral("journal") : QStringLiteral("file"),
-                     check.firstProblems()));
+                     check.firstProblems(),
+                     cause.isEmpty() ? QString() : QStringLiteral("; ") + cause));
+    }
     if (!check.schemaProblems.isEmpty())
         throw ToolError(QStringLiteral("the schema is wrong: %1").arg(check.firstProblems()));
 }

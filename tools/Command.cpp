@@ -7,10 +7,12 @@
 #include "ExportCommand.h"
 #include "HashPasswordCommand.h"
 #include "ImportCommand.h"
+#include "PendingFile.h"
 #include "RekeyCommand.h"
 #include "RestoreCommand.h"
 #include "UpgradeCommand.h"
 
+#include <QScopeGuard>
 #include <exception>
 #include <new>
 
@@ -188,6 +190,11 @@ int Command::run(const QStringList& arguments, QTextStream& out, QTextStream& er
     }
     // The layers' errors carry their own message; anything else is named for what it is.
     QString message;
+    PendingFile::setNotices([&](const QString& notice) {
+        err << "loventar-db " << name_ << ": " << notice << '\n';
+        err.flush();
+    });
+    const auto noNotices = qScopeGuard([] { PendingFile::setNotices({}); });
     try {
         execute(parsed, out, err);
         out.flush();

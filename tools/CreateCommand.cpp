@@ -48,9 +48,10 @@ QString CreateCommand::checkArguments(const Arguments& arguments) const
 }
 
 void CreateCommand::execute(Journal& journal, const Arguments& arguments, QTextStream& out,
-                            QTextStream&)
+                            QTextStream& err)
 {
     const Installation& installation = journal.installation();
+    warnIfKeyIsExposed(installation, err);
     if (arguments.has(QStringLiteral("--server"))) {
         if (!installation.onServer())
             throw ToolError(

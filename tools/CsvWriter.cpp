@@ -4,9 +4,19 @@ namespace tool {
 
 namespace {
 
-void appendField(QByteArray& line, const QString& value)
+// Office programs take a cell that begins with one of these for a formula (a tab or
+// a carriage return first is read past to the formula behind it).
+bool startsLikeFormula(const QByteArray& bytes)
 {
-    const QByteArray bytes = value.toUtf8();
+    return !bytes.isEmpty() && QByteArrayView("=+-@\t\r").contains(bytes.front());
+}
+
+void appendField(QByteArray& line, const QString& value, CsvWriter::Values values)
+{
+    QByteArray bytes = value.toUtf8();
+    // A leading quote makes the office program show the cell as text, quote hidden.
+    if (values == CsvWriter::Values::Neutralised && startsLikeFormula(bytes))
+        bytes.prepend('\'');
     if (bytes.contains(',') || bytes.contains('"') || bytes.contains('\n') ||
         bytes.contains('\r')) {
         QByteArray quoted = bytes;
@@ -28,7 +38,10 @@ constexpr qsizetype BlockBytes = 64 * 1024;
 
 } // namespace
 
-CsvWriter::CsvWriter(std::function<void(const QByteArray&)> write) : write_(std::move(write)) {}
+CsvWriter::CsvWriter(std::function<void(const QByteArray&)> write, Values values)
+    : write_(std::move(write)), values_(values)
+{
+}
 
 void CsvWriter::begin(const ReportHeading&)
 {
@@ -36,20 +49,20 @@ void CsvWriter::begin(const ReportHeading&)
     for (int column = 0; column < 4; ++column) {
         if (column > 0)
             buffer_ += ',';
-        appendField(buffer_, ReportColumns[column]);
+        appendField(buffer_, ReportColumns[column], values_);
     }
     buffer_ += "\r\n";
 }
 
 void CsvWriter::row(const ReportRow& row)
 {
-    appendField(buffer_, reportDate(row.date));
+    appendField(buffer_, reportDate(row.date), values_);
     buffer_ += ',';
-    appendField(buffer_, row.dutyTime);
+    appendField(buffer_, row.dutyTime, values_);
     buffer_ += ',';
-    appendField(buffer_, row.event);
+    appendField(buffer_, row.event, values_);
     buffer_ += ',';
-    appendField(buffer_, row.login);
+    appendField(buffer_, row.login, values_);
     buffer_ += "\r\n";
     if (buffer_.size() >= BlockBytes)
         flush();

@@ -12,8 +12,18 @@ namespace tool {
 class CsvWriter : public ReportWriter
 {
 public:
+    enum class Values
+    {
+        // A field that an office program would run as a formula (it begins with
+        // = + - @, a tab or a carriage return) is written with a leading single
+        // quote, inside the double quotes when it has them.
+        Neutralised,
+        // Every field as it is stored, for programs that read the CSV as data.
+        Exact
+    };
     // write gets the bytes in order; it throws when they cannot be written.
-    explicit CsvWriter(std::function<void(const QByteArray&)> write);
+    explicit CsvWriter(std::function<void(const QByteArray&)> write,
+                       Values values = Values::Neutralised);
 
     void begin(const ReportHeading& heading) override;
     void row(const ReportRow& row) override;
@@ -23,6 +33,7 @@ private:
     void flush();
 
     std::function<void(const QByteArray&)> write_;
+    Values values_;
     QByteArray buffer_;
 };
 

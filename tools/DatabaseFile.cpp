@@ -1,5 +1,6 @@
 #include "DatabaseFile.h"
 
+#include "Installation.h"
 #include "PendingFile.h"
 #include "Schema.h"
 #include "ToolError.h"
@@ -8,7 +9,9 @@
 #include "db/Statement.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace tool {
 
@@ -120,6 +123,34 @@ void checkpoint(db::Connection& connection)
     if (statement.step() && statement.int64At(0) != 0)
         throw ToolError(QStringLiteral(
             "the write-ahead log cannot be moved into the file while another copy reads it"));
+}
+
+} // namespace tool
+
+namespace tool {
+
+QString foreignLogCause(const QString& file, const QString& password)
+{
+    const QString wal = file + QStringLiteral("-wal");
+    if (QFileInfo(wal).size() <= 0 || password.isEmpty())
+        return {};
+    // The file alone, its log left out: a copy in a private folder, so nothing of
+    // the journal's own is touched.
+    QTemporaryDir probe;
+    if (!probe.isValid() || !QFile::copy(file, probe.filePath(QStringLiteral("alone.mdb"))))
+        return {};
+    try {
+        auto alone = openDatabase(probe.filePath(QStringLiteral("alone.mdb")), password);
+        if (!integrityProblems(*alone, 1).isEmpty())
+            return {};
+    } catch (const std::exception&) {
+        return {};
+    }
+    return QStringLiteral("the journal file itself is sound and opens with DatabasePassword, but "
+                          "the write-ahead log '%1' beside it does not belong to it (it is "
+                          "another file's, or was written with another key); move it and '%2' "
+                          "away and the journal opens as it was at its last checkpoint")
+        .arg(shownPath(wal), shownPath(file + QStringLiteral("-shm")));
 }
 
 } // namespace tool

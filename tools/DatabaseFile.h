@@ -46,4 +46,9 @@ void checkFileCopy(const QString& file, const QString& password);
 // Moves everything in the write-ahead log into the file itself (nothing in other modes).
 void checkpoint(db::Connection& connection);
 
+// When the file is sound on its own with the password but a write-ahead log beside
+// it makes it fail (a log of another file or key), the message that says so; else
+// empty. Looks at a private copy of the file, never at the journal's own.
+QString foreignLogCause(const QString& file, const QString& password);
+
 } // namespace tool

@@ -3,6 +3,7 @@
 #include "DatabaseFile.h"
 #include "FileAccess.h"
 #include "OpenFiles.h"
+#include "PendingFile.h"
 #include "ToolError.h"
 #include "db/Connection.h"
 #include "db/Error.h"
@@ -10,7 +11,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -127,12 +127,7 @@ UpgradeResult upgradeDatabase(const QString& file, const QString& password)
 
     // The new file under a unique name beside the old one (same file system, so the
     // final rename is atomic). It goes again unless it took the old file's place.
-    QTemporaryFile temporary(
-        QDir(info.absolutePath()).filePath(info.fileName() + QStringLiteral(".XXXXXX")));
-    if (!temporary.open())
-        fail(QStringLiteral("cannot create a file in '%1': %2")
-                 .arg(QDir::toNativeSeparators(info.absolutePath()), temporary.errorString()));
-    temporary.close();
+    PendingFile temporary(file, PendingFile::Existing::Replaced);
 
     try {
         // A write-ahead log still holding pages goes into the file first, so that no
@@ -146,7 +141,7 @@ UpgradeResult upgradeDatabase(const QString& file, const QString& password)
         auto exporter = connect(file, password, result.oldPageSize);
         {
             db::Statement attach(*exporter, QStringLiteral("ATTACH DATABASE ? AS upgraded KEY ?"));
-            attach.bind(1, temporary.fileName());
+            attach.bind(1, temporary.path());
             attach.bind(2, password);
             attach.exec();
         }
@@ -168,7 +163,7 @@ UpgradeResult upgradeDatabase(const QString& file, const QString& password)
         exporter.reset();
 
         // The new file on its own, as the program will open it.
-        auto fresh = connect(temporary.fileName(), password, db::Connection::NewFileCipherPageSize);
+        auto fresh = connect(temporary.path(), password, db::Connection::NewFileCipherPageSize);
         if (fresh->cipherPageSize() != db::Connection::NewFileCipherPageSize)
             fail(QStringLiteral("the new file does not have %1-byte pages")
                      .arg(db::Connection::NewFileCipherPageSize));
@@ -182,18 +177,15 @@ UpgradeResult upgradeDatabase(const QString& file, const QString& password)
 
         // The new file is never more open than the old one, and is on the disk before
         // it takes the old one's name.
-        copyAccess(file, temporary.fileName());
-        syncFile(temporary.fileName());
+        copyAccess(file, temporary.path());
 
         result.keptFile = keepOldFile(file);
-        if (::rename(QFile::encodeName(temporary.fileName()).constData(),
-                     QFile::encodeName(file).constData()) != 0) {
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        try {
+            temporary.replace();
+        } catch (const std::exception&) {
             ::unlink(QFile::encodeName(result.keptFile).constData());
-            fail(QStringLiteral("cannot put the new file in place: %1").arg(reason));
+            throw;
         }
-        temporary.setAutoRemove(false);
-        syncFolder(info.absolutePath());
         result.upgraded = true;
     } catch (const std::exception& e) {
         fail(QStringLiteral("cannot upgrade '%1': %2").arg(where, QString::fromUtf8(e.what())));

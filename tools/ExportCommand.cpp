@@ -2,12 +2,13 @@
 
 #include "CsvWriter.h"
 #include "PdfWriter.h"
+#include "PendingFile.h"
 #include "Report.h"
 #include "ToolError.h"
 #include "db/Connection.h"
 #include "db/SqlStatement.h"
 
-#include <QSaveFile>
+#include <QFile>
 
 namespace tool {
 
@@ -38,9 +39,19 @@ ExportCommand::ExportCommand(QString toolDir)
               "\n"
               "csv (the default): RFC 4180, UTF-8 with a byte-order mark so office programs\n"
               "read Cyrillic correctly, ISO dates; to standard output without --output.\n"
+              "A field that an office program would run as a formula (it begins with =, +,\n"
+              "-, @, a tab or a carriage return) gets a leading single quote, which such a\n"
+              "program hides and which makes it show the text. --exact writes every field\n"
+              "as it is stored, for programs that read the CSV as data, never for opening\n"
+              "in an office program.\n"
               "pdf: a printable report (title, period, one table of date, duty time, event\n"
               "and login, page numbers) into FILE; --output is required.\n"
-              "Only reads the journal: safe while the program runs. FILE is owner-only (0600)."),
+              "Only reads the journal: safe while the program runs.\n"
+              "\n"
+              "FILE is written under a temporary name beside it, owner-only (0600), and\n"
+              "renamed into place: an existing regular file of your own is replaced. A FILE\n"
+              "that is a symbolic link, no regular file, or another account's file in a\n"
+              "folder every account may write to (such as /tmp) is refused."),
           std::move(toolDir))
 {
     takes({QStringLiteral("[FOLDER]")});
@@ -49,6 +60,7 @@ ExportCommand::ExportCommand(QString toolDir)
     accepts({QStringLiteral("--user"), QStringLiteral("LOGIN")});
     accepts({QStringLiteral("--format"), QStringLiteral("csv|pdf")});
     accepts({QStringLiteral("--output"), QStringLiteral("FILE")});
+    accepts({QStringLiteral("--exact"), QString()});
 }
 
 QString ExportCommand::checkArguments(const Arguments& arguments) const
@@ -64,6 +76,8 @@ QString ExportCommand::checkArguments(const Arguments& arguments) const
         return QStringLiteral("the format is csv or pdf");
     if (form == QLatin1String("pdf") && arguments.value(QStringLiteral("--output")).isEmpty())
         return QStringLiteral("a PDF needs --output FILE");
+    if (form == QLatin1String("pdf") && arguments.has(QStringLiteral("--exact")))
+        return QStringLiteral("--exact goes with CSV; a PDF shows every field as it is");
     return QString();
 }
 
@@ -104,32 +118,33 @@ void ExportCommand::execute(Journal& journal, const Arguments& arguments, QTextS
                                           connection.rowIdentityColumn());
     bindPeriod(rows);
 
-    std::unique_ptr<QSaveFile> file;
+    // The report is made under a temporary name beside FILE and renamed into place.
+    std::unique_ptr<PendingFile> file;
     std::unique_ptr<ReportWriter> writer;
-    if (!output.isEmpty()) {
-        file = std::make_unique<QSaveFile>(output);
-        if (!file->open(QIODevice::WriteOnly))
-            throw ToolError(QStringLiteral("cannot write '%1': %2")
-                                .arg(shownPath(output), file->errorString()));
-        file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
+    if (!output.isEmpty())
+        file = std::make_unique<PendingFile>(output, PendingFile::Existing::Replaced);
+    QFile pdf;
     if (format(arguments) == QLatin1String("pdf")) {
-        writer = std::make_unique<PdfWriter>(*file);
+        if (!pdf.open(file->descriptor(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+            throw ToolError(
+                QStringLiteral("cannot write '%1': %2").arg(shownPath(output), pdf.errorString()));
+        writer = std::make_unique<PdfWriter>(pdf);
     } else {
         out.flush();
-        writer = std::make_unique<CsvWriter>([&](const QByteArray& bytes) {
-            if (file) {
-                if (file->write(bytes) != bytes.size())
-                    throw ToolError(QStringLiteral("cannot write '%1': %2")
-                                        .arg(shownPath(output), file->errorString()));
-            } else if (QIODevice* device = out.device()) {
-                if (device->write(bytes) != bytes.size())
-                    throw ToolError(
-                        QStringLiteral("cannot write the report: %1").arg(device->errorString()));
-            } else {
-                *out.string() += QString::fromUtf8(bytes);
-            }
-        });
+        writer = std::make_unique<CsvWriter>(
+            [&](const QByteArray& bytes) {
+                if (file) {
+                    file->write(bytes);
+                } else if (QIODevice* device = out.device()) {
+                    if (device->write(bytes) != bytes.size())
+                        throw ToolError(QStringLiteral("cannot write the report: %1")
+                                            .arg(device->errorString()));
+                } else {
+                    *out.string() += QString::fromUtf8(bytes);
+                }
+            },
+            arguments.has(QStringLiteral("--exact")) ? CsvWriter::Values::Exact
+                                                     : CsvWriter::Values::Neutralised);
     }
     writer->begin(heading);
     qint64 written = 0;
@@ -140,9 +155,10 @@ void ExportCommand::execute(Journal& journal, const Arguments& arguments, QTextS
     writer->finish();
     if (!file)
         return;
-    if (!file->commit())
+    if (pdf.isOpen() && (!pdf.flush() || pdf.error() != QFileDevice::NoError))
         throw ToolError(
-            QStringLiteral("cannot write '%1': %2").arg(shownPath(output), file->errorString()));
+            QStringLiteral("cannot write '%1': %2").arg(shownPath(output), pdf.errorString()));
+    file->replace();
     out << "Exported " << written << (written == 1 ? " entry" : " entries") << " to "
         << shownPath(output) << '\n';
 }

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -136,6 +138,58 @@ void syncFile(const QString& path)
 void syncFolder(const QString& path)
 {
     syncPath(path, O_RDONLY | O_DIRECTORY);
+}
+
+namespace {
+
+QString accountName(uid_t uid)
+{
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QStringLiteral("uid %1").arg(uid);
+}
+
+QString spaceLeft(const QString& path)
+{
+    struct statvfs disk
+    {
+    };
+    if (::statvfs(QFile::encodeName(path).constData(), &disk) != 0)
+        return QStringLiteral("no space left on the disk");
+    const double mib = double(disk.f_bavail) * double(disk.f_frsize) / (1024.0 * 1024.0);
+    return QStringLiteral("no space left on the disk that holds it (%1 MiB free for this account)")
+        .arg(mib, 0, 'f', 1);
+}
+
+} // namespace
+
+QString folderProblem(const QString& folder, int error)
+{
+    struct stat info
+    {
+    };
+    if ((error == EACCES || error == EPERM) &&
+        ::stat(QFile::encodeName(folder).constData(), &info) == 0)
+        return QStringLiteral("the account %1 has no permission to write in that folder (mode "
+                              "%2, owner %3)")
+            .arg(accountName(::geteuid()))
+            .arg(int(info.st_mode & 07777), 4, 8, QLatin1Char('0'))
+            .arg(accountName(info.st_uid));
+    if (error == EROFS)
+        return QStringLiteral("the folder is on a file system mounted read-only");
+    if (error == ENOSPC || error == EDQUOT)
+        return spaceLeft(folder);
+    return systemError(error);
+}
+
+QString writeProblem(const QString& path, int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return spaceLeft(QFileInfo(path).absolutePath());
+    return systemError(error);
 }
 
 bool moveWithoutOverwriting(const QString& from, const QString& to)

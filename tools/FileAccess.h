@@ -45,6 +45,14 @@ int fileMode(const QString& path);
 void syncFile(const QString& path);
 void syncFolder(const QString& path);
 
+// Why a new file cannot be made in a folder, for the errno of the attempt: the
+// permission it lacks and whose folder it is, a read-only file system, the space
+// left on a full disk, else the system's reason.
+QString folderProblem(const QString& folder, int error);
+// Why a file cannot be written, for the errno of the attempt: the space left on a
+// full disk, else the system's reason.
+QString writeProblem(const QString& path, int error);
+
 // Puts `from` at `to` only when nothing is at `to` (hard link, then the old name goes):
 // false when `to` already exists. Throws ToolError on other failures.
 bool moveWithoutOverwriting(const QString& from, const QString& to);

@@ -1,6 +1,7 @@
 #include "ImportCommand.h"
 
 #include "MdbCsv.h"
+#include "Schema.h"
 #include "ToolError.h"
 #include "db/Connection.h"
 #include "db/SqlStatement.h"
@@ -22,8 +23,80 @@ MdbCsv readCsv(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         throw ToolError(
             QStringLiteral("cannot read '%1': %2").arg(shownPath(path), file.errorString()));
-    return MdbCsv::parse(file.readAll(), QFileInfo(path).fileName());
+    return MdbCsv::read(file, QFileInfo(path).fileName());
 }
+
+// What the program's forms and the journal's columns take: at most the column's
+// characters, no control characters (an event may hold line breaks), a login for
+// every user. Each fault is "<file>, line N, <column>: why".
+class Limits
+{
+public:
+    explicit Limits(QString fileName) : fileName_(std::move(fileName)) {}
+
+    void check(const MdbCsv::Record& record, const MdbCsv::Field& field, const QString& table,
+               const QString& column, bool lineBreaks = false)
+    {
+        const int size = columnSize(table, column);
+        const qsizetype characters = field.text.toUcs4().size();
+        if (characters > size)
+            add(record, column,
+                QStringLiteral("%1 characters, the journal takes at most %2")
+                    .arg(characters)
+                    .arg(size));
+        for (const QChar c : field.text) {
+            const char16_t code = c.unicode();
+            if (lineBreaks && (code == u'\n' || code == u'\r'))
+                continue;
+            if (code < 0x20 || (code >= 0x7f && code < 0xa0)) {
+                add(record, column,
+                    code == 0 ? QStringLiteral("a NUL character")
+                              : QStringLiteral("the control character U+%1")
+                                    .arg(QString::number(code, 16).toUpper().rightJustified(
+                                        4, QLatin1Char('0'))));
+                break;
+            }
+        }
+    }
+
+    void requireText(const MdbCsv::Record& record, const MdbCsv::Field& field,
+                     const QString& column, const QString& why)
+    {
+        if (field.text.trimmed().isEmpty())
+            add(record, column, why);
+    }
+
+    // Throws the faults found, the first few in the one line, and nothing is imported.
+    void throwFaults() const
+    {
+        if (faults_.isEmpty())
+            return;
+        QString text = faults_.mid(0, 5).join(QStringLiteral("; "));
+        if (faults_.size() > 5)
+            text += QStringLiteral("; and %1 more").arg(faults_.size() - 5);
+        throw ToolError(QStringLiteral("%1; nothing is imported").arg(text));
+    }
+
+private:
+    static int columnSize(const QString& table, const QString& column)
+    {
+        for (const schema::Column& c : schema::table(table).columns)
+            if (c.name == column)
+                return c.size;
+        return 0;
+    }
+
+    void add(const MdbCsv::Record& record, const QString& column, const QString& why)
+    {
+        faults_ << QStringLiteral("%1, line %2, %3: %4")
+                       .arg(fileName_)
+                       .arg(record.line)
+                       .arg(column, why);
+    }
+
+    QString fileName_;
+    QStringList faults_;
+};
 
 // The columns a table's export must have, by name.
 QList<int> columnsOf(const MdbCsv& csv, const QString& fileName, const QStringList& names)
@@ -114,9 +187,18 @@ void ImportCommand::execute(Journal& journal, const Arguments& arguments, QTextS
         const QString name = QFileInfo(usersFile).fileName();
         const QList<int> c = columnsOf(
             csv, name, {QStringLiteral("fam"), QStringLiteral("pass"), QStringLiteral("login")});
-        for (const MdbCsv::Record& record : csv.records())
+        Limits limits(name);
+        for (const MdbCsv::Record& record : csv.records()) {
             users.append({record.number, record.fields.at(c[0]), record.fields.at(c[1]),
                           record.fields.at(c[2])});
+            const User& user = users.last();
+            limits.check(record, user.fam, QStringLiteral("users"), QStringLiteral("fam"));
+            limits.check(record, user.login, QStringLiteral("users"), QStringLiteral("login"));
+            // Nobody could log in as such a user, nor be told apart from another one.
+            limits.requireText(record, user.login, QStringLiteral("login"),
+                               QStringLiteral("no login; every user needs one"));
+        }
+        limits.throwFaults();
 
         QMap<QString, QList<const User*>> byLogin;
         for (const User& user : users)
@@ -176,7 +258,14 @@ void ImportCommand::execute(Journal& journal, const Arguments& arguments, QTextS
                                        {QStringLiteral("data"), QStringLiteral("vremdezur"),
                                         QStringLiteral("sobyt"), QStringLiteral("users_login")});
         QStringList badDates;
+        Limits limits(name);
         for (const MdbCsv::Record& record : csv.records()) {
+            limits.check(record, record.fields.at(c[1]), QStringLiteral("zurnal"),
+                         QStringLiteral("vremdezur"));
+            limits.check(record, record.fields.at(c[2]), QStringLiteral("zurnal"),
+                         QStringLiteral("sobyt"), true);
+            limits.check(record, record.fields.at(c[3]), QStringLiteral("zurnal"),
+                         QStringLiteral("users_login"));
             const MdbCsv::Field& date = record.fields.at(c[0]);
             QVariant stored;
             if (!date.null && !date.text.isEmpty()) {
@@ -189,6 +278,7 @@ void ImportCommand::execute(Journal& journal, const Arguments& arguments, QTextS
             entries.append(
                 {stored, record.fields.at(c[1]), record.fields.at(c[2]), record.fields.at(c[3])});
         }
+        limits.throwFaults();
         if (!badDates.isEmpty())
             throw ToolError(
                 QStringLiteral("%1 has dates that are not dates, nothing is imported: %2")

@@ -53,6 +53,10 @@ protected:
     virtual void execute(Journal& journal, const Arguments& arguments, QTextStream& out,
                          QTextStream& err) = 0;
 
+    // A warning on err when the settings file, which holds the journal's key, is
+    // readable by every account, with the command that fixes it.
+    void warnIfKeyIsExposed(const Installation& installation, QTextStream& err) const;
+
 private:
     void execute(const Arguments& arguments, QTextStream& out, QTextStream& err) final;
 

@@ -2,7 +2,9 @@
 
 #include "ToolError.h"
 
+#include <QBuffer>
 #include <QDate>
+#include <QFileDevice>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTime>
@@ -10,109 +12,218 @@
 namespace tool {
 namespace {
 
-[[noreturn]] void fault(const QString& fileName, int line, const QString& message)
+// Reads mdb-export's CSV byte by byte as it comes: the quote, the comma and the line
+// ends are ASCII, which never occurs inside a UTF-8 sequence, so each field is
+// decoded on its own once it is complete and its line is known.
+class Reader
 {
-    throw ToolError(QStringLiteral("%1, line %2: %3").arg(fileName).arg(line).arg(message));
-}
+public:
+    explicit Reader(const QString& fileName) : fileName_(fileName) {}
+
+    void take(char c)
+    {
+        if (++recordBytes_ > MdbCsv::MaxRecordBytes)
+            fault(rowLine_, QStringLiteral("a record longer than %1 MiB; mdb-export never writes "
+                                           "one, this is no export of a table")
+                                .arg(MdbCsv::MaxRecordBytes / (1024 * 1024)));
+        if (quoteInQuoted_) {
+            quoteInQuoted_ = false;
+            if (c == '"') {
+                append('"');
+                return;
+            }
+            quoted_ = false;
+            afterQuote_ = true;
+        }
+        if (crOutside_) {
+            crOutside_ = false;
+            if (c == '\n') {
+                endRow();
+                return;
+            }
+            if (afterQuote_)
+                fault(line_, QStringLiteral("text follows a closing quote"));
+            append('\r');
+        }
+        if (quoted_) {
+            if (c == '"') {
+                quoteInQuoted_ = true;
+                return;
+            }
+            if (c == '\n')
+                ++line_;
+            append(c);
+            return;
+        }
+        if (c == ',') {
+            endField();
+            fieldStarted_ = true;
+        } else if (c == '\n') {
+            endRow();
+        } else if (c == '\r') {
+            crOutside_ = true;
+        } else if (afterQuote_) {
+            fault(line_, QStringLiteral("text follows a closing quote"));
+        } else if (c == '"') {
+            if (!field_.isEmpty())
+                fault(line_, QStringLiteral("a quote inside an unquoted field"));
+            quoted_ = wasQuoted_ = true;
+            fieldStarted_ = true;
+        } else {
+            append(c);
+            fieldStarted_ = true;
+        }
+    }
+
+    void finish()
+    {
+        if (quoteInQuoted_) {
+            quoteInQuoted_ = false;
+            quoted_ = false;
+            afterQuote_ = true;
+        }
+        if (crOutside_) {
+            crOutside_ = false;
+            append('\r');
+        }
+        if (quoted_)
+            fault(rowLine_,
+                  QStringLiteral("a quoted field is not closed before the end of the file"));
+        if (fieldStarted_ || wasQuoted_ || !field_.isEmpty() || !row_.isEmpty())
+            endRow(false);
+    }
+
+    MdbCsv::Record takeRecord() { return std::move(record_); }
+    bool hasRecord() const { return hasRecord_; }
+    void recordTaken() { hasRecord_ = false; }
+
+    [[noreturn]] void fault(int line, const QString& message) const
+    {
+        throw ToolError(QStringLiteral("%1, line %2: %3").arg(fileName_).arg(line).arg(message));
+    }
+
+    QStringList header;
+
+private:
+    void append(char c)
+    {
+        if (field_.size() >= MdbCsv::MaxFieldBytes)
+            fault(fieldLine_, QStringLiteral("a field longer than %1 KiB; mdb-export never writes "
+                                             "one, this is no export of a table")
+                                  .arg(MdbCsv::MaxFieldBytes / 1024));
+        field_ += c;
+    }
+
+    void endField()
+    {
+        MdbCsv::Field field;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        field.text = decoder(field_);
+        if (decoder.hasError())
+            fault(fieldLine_,
+                  QStringLiteral("%1 is not UTF-8 text (mdb-export writes UTF-8)")
+                      .arg(row_.size() < header.size()
+                               ? QStringLiteral("the field %1").arg(header.at(row_.size()))
+                               : QStringLiteral("field %1").arg(row_.size() + 1)));
+        field.null = !wasQuoted_ && field.text.isEmpty();
+        if (row_.size() >= MdbCsv::MaxFields)
+            fault(rowLine_, QStringLiteral("more than %1 fields; no table of the old program has "
+                                           "as many")
+                                .arg(MdbCsv::MaxFields));
+        row_.append(field);
+        field_.clear();
+        wasQuoted_ = afterQuote_ = fieldStarted_ = false;
+        fieldLine_ = line_;
+    }
+
+    void endRow(bool lineEnds = true)
+    {
+        endField();
+        record_.fields = std::move(row_);
+        record_.line = rowLine_;
+        row_ = {};
+        hasRecord_ = true;
+        recordBytes_ = 0;
+        if (lineEnds)
+            ++line_;
+        rowLine_ = fieldLine_ = line_;
+    }
+
+    QString fileName_;
+    QByteArray field_;
+    QList<MdbCsv::Field> row_;
+    MdbCsv::Record record_;
+    bool hasRecord_ = false;
+    bool quoted_ = false;        // inside a quoted field
+    bool quoteInQuoted_ = false; // a quote inside one: doubled, or the closing one
+    bool wasQuoted_ = false;     // the current field was quoted
+    bool afterQuote_ = false;    // the closing quote has been read
+    bool fieldStarted_ = false;
+    bool crOutside_ = false; // a carriage return outside quotes: a line end if "\n" follows
+    int line_ = 1;
+    int rowLine_ = 1;
+    int fieldLine_ = 1;
+    qint64 recordBytes_ = 0;
+};
 
 } // namespace
 
 MdbCsv MdbCsv::parse(const QByteArray& bytes, const QString& fileName)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        throw ToolError(QStringLiteral("%1: the file is not UTF-8 text (mdb-export writes UTF-8)")
-                            .arg(fileName));
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return read(buffer, fileName);
+}
 
-    QList<QList<Field>> rows;
-    QList<int> rowLines;
-    QList<Field> row;
-    Field field;
-    bool quoted = false;     // inside a quoted field
-    bool wasQuoted = false;  // the current field was quoted
-    bool afterQuote = false; // the closing quote has been read
-    bool fieldStarted = false;
-    int line = 1;
-    int rowLine = 1;
-
-    auto endField = [&]() {
-        field.null = !wasQuoted && field.text.isEmpty();
-        row.append(field);
-        field = Field();
-        wasQuoted = afterQuote = fieldStarted = false;
-    };
-    auto endRow = [&]() {
-        endField();
-        rows.append(row);
-        rowLines.append(rowLine);
-        row.clear();
-    };
-
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = text.at(i);
-        if (quoted) {
-            if (c == QLatin1Char('"')) {
-                if (i + 1 < size && text.at(i + 1) == QLatin1Char('"')) {
-                    field.text += QLatin1Char('"');
-                    ++i;
-                } else {
-                    quoted = false;
-                    afterQuote = true;
-                }
-            } else {
-                if (c == QLatin1Char('\n'))
-                    ++line;
-                field.text += c;
-            }
-            continue;
+MdbCsv MdbCsv::read(QIODevice& device, const QString& fileName)
+{
+    Reader reader(fileName);
+    MdbCsv csv;
+    bool headerRead = false;
+    int number = 0;
+    auto takeRecord = [&] {
+        MdbCsv::Record record = reader.takeRecord();
+        reader.recordTaken();
+        if (!headerRead) {
+            headerRead = true;
+            for (const Field& name : record.fields)
+                csv.header_ << name.text.trimmed();
+            reader.header = csv.header_;
+            return;
         }
-        if (c == QLatin1Char(',')) {
-            endField();
-            fieldStarted = true;
-        } else if (c == QLatin1Char('\n') || (c == QLatin1Char('\r') && i + 1 < size &&
-                                              text.at(i + 1) == QLatin1Char('\n'))) {
-            if (c == QLatin1Char('\r'))
-                ++i;
-            endRow();
-            ++line;
-            rowLine = line;
-        } else if (afterQuote) {
-            fault(fileName, line, QStringLiteral("text follows a closing quote"));
-        } else if (c == QLatin1Char('"')) {
-            if (!field.text.isEmpty())
-                fault(fileName, line, QStringLiteral("a quote inside an unquoted field"));
-            quoted = wasQuoted = true;
-            fieldStarted = true;
-        } else {
-            field.text += c;
-            fieldStarted = true;
+        if (record.fields.size() != csv.header_.size())
+            reader.fault(record.line, QStringLiteral("%1 fields where the header has %2")
+                                          .arg(record.fields.size())
+                                          .arg(csv.header_.size()));
+        record.number = ++number;
+        csv.records_.append(std::move(record));
+    };
+
+    // In blocks: the limits above stop an endless input (a device, a wrong file)
+    // after a few hundred KiB, never after reading it all.
+    bool first = true;
+    for (QByteArray block; !(block = device.read(64 * 1024)).isEmpty();) {
+        // The byte-order mark some editors put first is no part of the header.
+        if (first && block.startsWith("\xEF\xBB\xBF"))
+            block.remove(0, 3);
+        first = false;
+        for (const char c : std::as_const(block)) {
+            reader.take(c);
+            if (reader.hasRecord())
+                takeRecord();
         }
     }
-    if (quoted)
-        fault(fileName, rowLine,
-              QStringLiteral("a quoted field is not closed before the end of the file"));
-    if (fieldStarted || wasQuoted || !field.text.isEmpty() || !row.isEmpty())
-        endRow();
-
-    MdbCsv csv;
-    if (rows.isEmpty())
+    if (auto* file = qobject_cast<QFileDevice*>(&device);
+        file && file->error() != QFileDevice::NoError)
+        throw ToolError(QStringLiteral("cannot read %1: %2").arg(fileName, file->errorString()));
+    reader.finish();
+    if (reader.hasRecord())
+        takeRecord();
+    if (!headerRead)
         throw ToolError(
             QStringLiteral("%1: the file is empty; mdb-export writes a header line first")
                 .arg(fileName));
-    for (const Field& name : rows.first())
-        csv.header_ << name.text.trimmed();
-    for (int r = 1; r < rows.size(); ++r) {
-        if (rows.at(r).size() != csv.header_.size())
-            fault(fileName, rowLines.at(r),
-                  QStringLiteral("%1 fields where the header has %2")
-                      .arg(rows.at(r).size())
-                      .arg(csv.header_.size()));
-        csv.records_.append({r, rowLines.at(r), rows.at(r)});
-    }
     return csv;
 }
 

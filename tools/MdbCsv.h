@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -28,7 +29,15 @@ public:
         QList<Field> fields;
     };
 
-    // Throws ToolError naming the file and line of the first fault.
+    // Limits that a real export never reaches: past one, reading stops at once with
+    // the line, so an endless or foreign input is never read whole.
+    static constexpr qsizetype MaxFieldBytes = 256 * 1024;
+    static constexpr qint64 MaxRecordBytes = 1024 * 1024;
+    static constexpr int MaxFields = 256;
+
+    // Reads the device as a stream. Throws ToolError naming the file and line of the
+    // first fault (a field that is not UTF-8 names its column too).
+    static MdbCsv read(QIODevice& device, const QString& fileName);
     static MdbCsv parse(const QByteArray& bytes, const QString& fileName);
 
     const QStringList& header() const { return header_; }

@@ -8,9 +8,11 @@
 #include "ToolError.h"
 #include "app/Settings.h"
 #include "db/Connection.h"
+#include "security/Secrets.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace tool {
 namespace {
@@ -83,10 +85,18 @@ void RekeyCommand::execute(Journal& journal, const Arguments&, QTextStream& out,
                 .arg(shownPath(database), describe(holders)));
 
     SecretInput input(input_);
-    const std::optional<QString> key = input.readLine(QStringLiteral("New key"), err);
+    std::optional<QString> key = input.readLine(QStringLiteral("New key"), err);
+    std::optional<QString> again;
+    // The typed keys go from memory whichever way the command ends.
+    const auto wipeKeys = qScopeGuard([&] {
+        if (key)
+            security::wipe(*key);
+        if (again)
+            security::wipe(*again);
+    });
     if (!key)
         throw ToolError(QStringLiteral("no new key on standard input"));
-    const std::optional<QString> again = input.readLine(QStringLiteral("The new key again"), err);
+    again = input.readLine(QStringLiteral("The new key again"), err);
     if (!again)
         throw ToolError(QStringLiteral("the new key must be given twice on standard input"));
     if (*key != *again)
@@ -121,9 +131,7 @@ void RekeyCommand::execute(Journal& journal, const Arguments&, QTextStream& out,
     out << "Changed the key of " << shownPath(database) << "; "
         << shownPath(installation.settingsPath()) << " holds the new one\n";
     out.flush();
-    if (fileMode(installation.settingsPath()) & 0004)
-        err << "loventar-db rekey: warning: " << shownPath(installation.settingsPath())
-            << " is readable by every account, and it holds the key (chmod o-rwx)\n";
+    warnIfKeyIsExposed(installation, err);
 }
 
 } // namespace tool

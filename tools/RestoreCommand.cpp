@@ -115,7 +115,8 @@ QString restoreFile(const Installation& installation, db::Connection& backup,
         access.makeFolder(QFileInfo(target).absolutePath());
     }
 
-    PendingFile pending(target);
+    PendingFile pending(target, replacing ? PendingFile::Existing::Replaced
+                                          : PendingFile::Existing::Refused);
     if (replacing)
         copyAccess(target, pending.path());
     else

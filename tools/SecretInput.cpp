@@ -1,5 +1,7 @@
 #include "SecretInput.h"
 
+#include "security/Secrets.h"
+
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,7 +65,9 @@ std::optional<QString> SecretInput::readLine(const QString& prompt, QTextStream&
         line.chop(1);
     if (line.endsWith('\r'))
         line.chop(1);
-    return QString::fromUtf8(line);
+    const QString secret = QString::fromUtf8(line);
+    security::wipe(line);
+    return secret;
 }
 
 } // namespace tool

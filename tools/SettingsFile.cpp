@@ -2,6 +2,7 @@
 
 #include "FileAccess.h"
 #include "Installation.h"
+#include "PendingFile.h"
 #include "ToolError.h"
 #include "app/Settings.h"
 
@@ -10,7 +11,10 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tool {
 namespace {
@@ -103,14 +107,24 @@ void SettingsFile::prepare(const QString& key, const QString& value)
     original.close();
     const QByteArray changed = withValue(text, key, value);
 
+    // The settings are replaced by a rename: never a link's target, never another
+    // account's file in a folder everyone may write to.
+    refuseUnsafeDestination(path_, true);
     // A fixed name, so that a run cut off between changing the database and renaming
-    // this file leaves the new value where the next run finds it.
-    QFile temporary(pendingPath(path_));
-    QFile::remove(temporary.fileName());
-    if (!temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw ToolError(QStringLiteral("cannot write beside '%1': %2")
-                            .arg(shownPath(path_), temporary.errorString()));
-    prepared_ = temporary.fileName();
+    // this file leaves the new value where the next run finds it. Made new, never
+    // through a link, owner-only until it gets the old file's permissions.
+    const QString pending = pendingPath(path_);
+    const QByteArray pendingName = QFile::encodeName(pending);
+    ::unlink(pendingName.constData());
+    const int fd =
+        ::open(pendingName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw ToolError(
+            QStringLiteral("cannot write beside '%1': %2")
+                .arg(shownPath(path_), folderProblem(QFileInfo(path_).absolutePath(), errno)));
+    QFile temporary;
+    temporary.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    prepared_ = pending;
     // The file holds the key: it is never more open than the one it replaces.
     copyAccess(path_, prepared_);
     if (temporary.write(changed) != changed.size() || !temporary.flush())

@@ -2,6 +2,8 @@
 // that the program itself never creates, and looks after it.
 
 #include "Command.h"
+#include "PendingFile.h"
+#include "security/Secrets.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -16,6 +18,11 @@
 
 int main(int argc, char** argv)
 {
+    // The tool holds the journal's key and the passwords it reads: no core file may
+    // keep them, and no other process of the account may read them out of memory.
+    security::keepOutOfCoreDumps();
+    // Temporaries under way go with an interrupting signal.
+    tool::PendingFile::removeOnSignals();
     try {
         // Only a PDF needs Qt's graphical part (fonts, painting); it never shows a
         // window, so it runs without a display.

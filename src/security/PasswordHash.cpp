@@ -1,5 +1,7 @@
 #include "security/PasswordHash.h"
 
+#include "security/Secrets.h"
+
 #include <QByteArray>
 #include <array>
 #include <atomic>
@@ -44,11 +46,13 @@ Hash derive(const QString& password, const Salt& salt)
 {
     requireSodium();
     ++derivations;
-    const QByteArray bytes = password.toUtf8();
+    QByteArray bytes = password.toUtf8();
     Hash out{};
-    if (crypto_pwhash(out.data(), out.size(), bytes.constData(),
-                      static_cast<unsigned long long>(bytes.size()), salt.data(), kOpsLimit,
-                      kMemLimit, crypto_pwhash_ALG_ARGON2ID13) != 0)
+    const int rc = crypto_pwhash(out.data(), out.size(), bytes.constData(),
+                                 static_cast<unsigned long long>(bytes.size()), salt.data(),
+                                 kOpsLimit, kMemLimit, crypto_pwhash_ALG_ARGON2ID13);
+    wipe(bytes);
+    if (rc != 0)
         throw std::runtime_error("Password hashing failed: not enough memory");
     return out;
 }
@@ -103,8 +107,10 @@ bool verifyPassword(const QString& typed, const QString& stored)
     Hash expected;
     if (!parse(stored, salt, expected))
         return typed == stored;
-    const Hash actual = derive(typed, salt);
-    return sodium_memcmp(actual.data(), expected.data(), expected.size()) == 0;
+    Hash actual = derive(typed, salt);
+    const bool same = sodium_memcmp(actual.data(), expected.data(), expected.size()) == 0;
+    sodium_memzero(actual.data(), actual.size());
+    return same;
 }
 
 long long derivationCount()

@@ -104,6 +104,61 @@ private Q_SLOTS:
         QVERIFY(other.run(QStringLiteral("ROLLBACK;")));
     }
 
+    // What a watch keeper types is never run by the office program that opens the
+    // report: a field an office program takes for a formula gets a leading single
+    // quote, inside the double quotes where the field has them; --exact writes it
+    // as stored.
+    void formulasAreNeutralisedUnlessExactIsAsked_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QByteArray>("neutralised");
+        QTest::addColumn<QByteArray>("exact");
+        QTest::newRow("=") << QStringLiteral("=HYPERLINK(\"http://x\",\"y\")")
+                           << QByteArray("\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"")
+                           << QByteArray("\"=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"");
+        QTest::newRow("= with a pipe")
+            << QStringLiteral("=cmd|' /C calc'!A0") << QByteArray("'=cmd|' /C calc'!A0")
+            << QByteArray("=cmd|' /C calc'!A0");
+        QTest::newRow("+") << QStringLiteral("+1+1") << QByteArray("'+1+1") << QByteArray("+1+1");
+        QTest::newRow("-") << QStringLiteral("-2+3") << QByteArray("'-2+3") << QByteArray("-2+3");
+        QTest::newRow("@") << QStringLiteral("@SUM(A1)") << QByteArray("'@SUM(A1)")
+                           << QByteArray("@SUM(A1)");
+        QTest::newRow("tab") << QStringLiteral("\t=1") << QByteArray("'\t=1") << QByteArray("\t=1");
+        QTest::newRow("carriage return")
+            << QStringLiteral("\r=1") << QByteArray("\"'\r=1\"") << QByteArray("\"\r=1\"");
+        QTest::newRow("inside is harmless")
+            << QStringLiteral("a=1, b-2") << QByteArray("\"a=1, b-2\"")
+            << QByteArray("\"a=1, b-2\"");
+    }
+
+    void formulasAreNeutralisedUnlessExactIsAsked()
+    {
+        QFETCH(QString, event);
+        QFETCH(QByteArray, neutralised);
+        QFETCH(QByteArray, exact);
+        TempInstall install;
+        install.addEntry(QDate(2024, 5, 1), QStringLiteral("8-20"), event,
+                         QStringLiteral("=login"));
+        QTemporaryDir away;
+        const QString output = away.filePath(QStringLiteral("report.csv"));
+        const QStringList period{QStringLiteral("export"),   install.dir(),
+                                 QStringLiteral("--from"),   QStringLiteral("2024-05-01"),
+                                 QStringLiteral("--to"),     QStringLiteral("2024-05-01"),
+                                 QStringLiteral("--output"), output};
+        auto report = [&] {
+            QFile file(output);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray heading = Bom + "Дата,Время дежурства,Событие,Пользователь\r\n";
+        const ToolRun safe = runTool(period, QDir::tempPath());
+        QCOMPARE(safe.code, int(tool::Success));
+        QCOMPARE(report(), heading + "2024-05-01,8-20," + neutralised + ",'=login\r\n");
+        const ToolRun raw =
+            runTool(period + QStringList{QStringLiteral("--exact")}, QDir::tempPath());
+        QCOMPARE(raw.code, int(tool::Success));
+        QCOMPARE(report(), heading + "2024-05-01,8-20," + exact + ",=login\r\n");
+    }
+
     void wrongUsageIsExitCodeTwo_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -128,6 +183,10 @@ private Q_SLOTS:
         QTest::newRow("unknown option")
             << QStringList{"--from", "2024-05-01", "--to", "2024-05-31", "--all"}
             << "unknown option '--all'";
+        QTest::newRow("exact pdf")
+            << QStringList{"--from", "2024-05-01", "--to",  "2024-05-31", "--format",
+                           "pdf",    "--output",   "r.pdf", "--exact"}
+            << "--exact goes with CSV";
     }
 
     void wrongUsageIsExitCodeTwo()

@@ -26,7 +26,7 @@ namespace {
 const QByteArray UsersCsv = "ID,fam,pass,login\n"
                             "1,\"Иванов Иван Иванович\",\"секрет\",\"ivanov\"\n"
                             "2,\"O\"\"Brien, \"\"Пётр\"\"\",\"p, q\",\"obrien\"\n"
-                            "3,\"Петров\nПётр\",\"\",\"petrov\"\n"
+                            "3,\"Петров Пётр\",\"\",\"petrov\"\n"
                             "4,\"Без пароля\",,\"nopass\"\n";
 
 // mdb-export loventar.mdb zurnal
@@ -85,7 +85,7 @@ private Q_SLOTS:
         QCOMPARE(users.size(), 4);
         QCOMPARE(users[0].fam, QStringLiteral("Иванов Иван Иванович"));
         QCOMPARE(users[1].fam, QStringLiteral("O\"Brien, \"Пётр\""));
-        QCOMPARE(users[2].fam, QStringLiteral("Петров\nПётр"));
+        QCOMPARE(users[2].fam, QStringLiteral("Петров Пётр"));
         const struct
         {
             int index;
@@ -201,6 +201,83 @@ private Q_SLOTS:
         QCOMPARE(run.code, int(tool::Failure));
         QVERIFY2(run.err.contains(expected), qPrintable(run.err));
         QCOMPARE(install.count(QStringLiteral("users")), 0);
+    }
+
+    // What the program's forms and the journal's columns would never take is refused
+    // with its file, line and column, and nothing is imported: logins and names of
+    // at most 50 characters, events of at most 255 (characters, not bytes), no NUL
+    // or other control character but an event's line breaks, a login for every user.
+    void whatTheProgramWouldRefuseImportsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("users");
+        QTest::addColumn<QByteArray>("journal");
+        QTest::addColumn<QString>("expected");
+        const QByteArray header = "ID,fam,pass,login\n";
+        const QByteArray journalHeader = "ID,data,vremdezur,sobyt,users_login\n";
+        const QByteArray oneEntry = journalHeader + "1,,\"8-20\",\"Обход\",\"ivanov\"\n";
+        const QByteArray oneUser = header + "1,\"Иванов\",\"p\",\"ivanov\"\n";
+        auto user = [&](const QByteArray& fam, const QByteArray& login) {
+            return header + "1,\"" + fam + "\",\"p\",\"" + login + "\"\n";
+        };
+        auto entry = [&](const QByteArray& event) {
+            return journalHeader + "1,,\"8-20\",\"" + event + "\",\"ivanov\"\n";
+        };
+        QTest::newRow("login of 51") << user("Иванов", QByteArray(51, 'l')) << oneEntry
+                                     << "users.csv, line 2, login: 51 characters, the journal "
+                                        "takes at most 50";
+        QTest::newRow("name of 51") << user(QString(51, QChar(u'ж')).toUtf8(), "ivanov") << oneEntry
+                                    << "users.csv, line 2, fam: 51 characters, the journal "
+                                       "takes at most 50";
+        QTest::newRow("event of 256") << oneUser << entry(QByteArray(256, 'e'))
+                                      << "zurnal.csv, line 2, sobyt: 256 characters, the "
+                                         "journal takes at most 255";
+        QTest::newRow("event of 10 MB") << oneUser << entry(QByteArray(10 << 20, 'e'))
+                                        << "zurnal.csv, line 2: a field longer than 256 KiB";
+        QTest::newRow("NUL in an event") << oneUser << entry(QByteArray("a\0b", 3))
+                                         << "zurnal.csv, line 2, sobyt: a NUL character";
+        QTest::newRow("NUL in a login") << user("Иванов", QByteArray("iv\0", 3)) << oneEntry
+                                        << "users.csv, line 2, login: a NUL character";
+        QTest::newRow("control character in an event") << oneUser
+                                                       << entry("a\x01"
+                                                                "b")
+                                                       << "sobyt: the control character U+0001";
+        QTest::newRow("line break in a name")
+            << user("Петров\nПётр", "petrov") << oneEntry
+            << "users.csv, line 2, fam: the control character U+000A";
+        QTest::newRow("empty login")
+            << user("Иванов", "") << oneEntry << "users.csv, line 2, login: no login";
+        QTest::newRow("two users without a login")
+            << header + "1,\"А\",\"p\",\"\"\n2,\"Б\",\"q\",\n"
+            << oneEntry
+            << "users.csv, line 2, login: no login; every user needs one; users.csv, line 3, "
+               "login: no login; every user needs one; nothing is imported";
+        QTest::newRow("login not UTF-8")
+            << header + "1,\"А\",\"p\",\"a\"\n2,\"Б\",\"q\",\"\xcf\xf0\"\n"
+            << oneEntry << "users.csv, line 3: the field login is not UTF-8 text";
+        QTest::newRow("login of 50, event of 255 Cyrillic, line breaks in an event")
+            << user("Иванов", QByteArray(50, 'l'))
+            << entry(QString(254, QChar(u'ё')).toUtf8() + "\n") << "";
+    }
+
+    void whatTheProgramWouldRefuseImportsNothing()
+    {
+        QFETCH(QByteArray, users);
+        QFETCH(QByteArray, journal);
+        QFETCH(QString, expected);
+        TempInstall install;
+        Files files(users, journal);
+        const ToolRun run = import(install, files);
+        if (expected.isEmpty()) {
+            QCOMPARE(run.code, int(tool::Success));
+            QCOMPARE(install.count(QStringLiteral("users")), 1);
+            QCOMPARE(install.count(QStringLiteral("zurnal")), 1);
+            return;
+        }
+        QCOMPARE(run.code, int(tool::Failure));
+        QVERIFY2(run.err.contains(expected), qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QLatin1String("more than once")), qPrintable(run.err));
+        QCOMPARE(install.count(QStringLiteral("users")), 0);
+        QCOMPARE(install.count(QStringLiteral("zurnal")), 0);
     }
 
     // Nothing is guessed: the list comes first, the administrator's choice second.
