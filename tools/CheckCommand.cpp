@@ -21,7 +21,8 @@ CheckCommand::CheckCommand(QString toolDir)
               "Runs the file's integrity check (a server keeps its own), verifies the\n"
               "tables, columns and indexes the program needs, and counts users and entries.\n"
               "Safe while the program runs: it only reads. Exits with 1 and lists the first\n"
-              "problems when the file is damaged or the schema is wrong."),
+              "problems when the file is damaged or the schema is wrong. A warning follows\n"
+              "when loventar.ini, which holds the key, is readable by every account."),
           std::move(toolDir))
 {
     takes({QStringLiteral("[FOLDER]")});

@@ -28,7 +28,9 @@ CreateCommand::CreateCommand(QString toolDir)
               "--owner, as ROLE, whose password libpq takes from PGPASSWORD or ~/.pgpass;\n"
               "then it grants the program's role the rights it needs and no others\n"
               "(SELECT, INSERT, UPDATE, DELETE on both tables), all in one transaction.\n"
-              "On an installation whose journal is on a server, only --server applies."),
+              "On an installation whose journal is on a server, only --server applies.\n"
+              "A warning follows when loventar.ini, which holds the key, is readable by\n"
+              "every account."),
           std::move(toolDir))
 {
     takes({QStringLiteral("[FOLDER]")});

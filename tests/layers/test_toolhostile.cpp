@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <csignal>
 #include <fcntl.h>
@@ -402,6 +403,42 @@ private Q_SLOTS:
                  QStringList());
     }
 
+    // A manual install copies the settings, which hold the key, with mode 0644:
+    // create and check say so and how to fix it; owner-only or group-only settings
+    // get no warning.
+    void settingsEveryAccountMayReadAreWarnedOf_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("warned");
+        for (const char* command : {"create", "check"}) {
+            QTest::addRow("%s, 0644", command) << command << 0644 << true;
+            QTest::addRow("%s, 0604", command) << command << 0604 << true;
+            QTest::addRow("%s, 0640", command) << command << 0640 << false;
+            QTest::addRow("%s, 0600", command) << command << 0600 << false;
+        }
+    }
+
+    void settingsEveryAccountMayReadAreWarnedOf()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, mode);
+        QFETCH(bool, warned);
+        LOVENTAR_FILE_ONLY("create makes the file here");
+        TempInstall install(command == QLatin1String("create")
+                                ? TempInstall::Content::SettingsOnly
+                                : TempInstall::Content::SettingsAndDatabase);
+        QCOMPARE(::chmod(QFile::encodeName(install.settingsPath()).constData(), mode_t(mode)), 0);
+        const ToolRun run = runTool({command, install.dir()}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Success));
+        QCOMPARE(run.err.contains(QStringLiteral("loventar-db %1: warning: %2 is readable by every "
+                                                 "account")
+                                      .arg(command, install.settingsPath())),
+                 warned);
+        QCOMPARE(run.err.contains(QStringLiteral("(chmod o-rwx %1)").arg(install.settingsPath())),
+                 warned);
+    }
+
     // Messages that name the cause where the engine names none.
     void enginesTerseErrorsNameTheirCause_data()
     {
@@ -415,6 +452,10 @@ private Q_SLOTS:
             << "folder" << QStringList{"is not a regular file", "it is a folder"};
         QTest::newRow("data/ read-only")
             << "read-only" << QStringList{"no permission to write in that folder", "mode 0555"};
+        QTest::newRow("full disk, the journal written")
+            << "full disk" << QStringList{"no space left on the disk", "MiB free"};
+        QTest::newRow("full disk, a report written")
+            << "full report" << QStringList{"cannot write", "no space left on the disk"};
     }
 
     void enginesTerseErrorsNameTheirCause()
@@ -428,6 +469,11 @@ private Q_SLOTS:
         const QString data = QFileInfo(install.databasePath()).absolutePath();
         const QByteArray settings = QFile::encodeName(install.settingsPath());
         QStringList command{QStringLiteral("check"), install.dir()};
+        QString mounted;
+        const auto unmount = qScopeGuard([&] {
+            if (!mounted.isEmpty())
+                QProcess::execute(QStringLiteral("umount"), {mounted});
+        });
         if (fault == QLatin1String("foreign log")) {
             // Another journal's log, keyed otherwise, left beside this one.
             QTemporaryDir other;
@@ -448,6 +494,48 @@ private Q_SLOTS:
         } else if (fault == QLatin1String("folder")) {
             QFile::remove(install.settingsPath());
             QCOMPARE(::mkdir(settings.constData(), 0700), 0);
+        } else if (fault.startsWith(QLatin1String("full"))) {
+            // A small disk of its own, filled up: under data/ for the journal, beside
+            // it for a report.
+            const bool journal = fault == QLatin1String("full disk");
+            const QString disk =
+                journal ? data : QDir(install.dir()).filePath(QStringLiteral("full"));
+            const QString kept = QDir(install.dir()).filePath(QStringLiteral("kept.mdb"));
+            if (journal)
+                QVERIFY(QFile::rename(install.databasePath(), kept));
+            else
+                QVERIFY(QDir(install.dir()).mkdir(QStringLiteral("full")));
+            if (QProcess::execute(QStringLiteral("mount"),
+                                  {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                   QStringLiteral("-o"), QStringLiteral("size=512k"),
+                                   QStringLiteral("tmpfs"), disk}) != 0)
+                QSKIP("no small disk can be mounted here (mount -t tmpfs needs root)");
+            mounted = disk;
+            if (journal)
+                QVERIFY(QFile::copy(kept, install.databasePath()));
+            QFile filler(QDir(disk).filePath(QStringLiteral("filler")));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+            filler.close();
+            if (journal) {
+                QByteArray rows = "ID,data,vremdezur,sobyt,users_login\n";
+                for (int i = 0; i < 2000; ++i)
+                    rows += QByteArray::number(i) + ",,\"8-20\",\"" + QByteArray(200, 'x') +
+                            "\",\"ivanov\"\n";
+                const QString csv = QDir(install.dir()).filePath(QStringLiteral("zurnal.csv"));
+                writeFile(csv, rows);
+                command = QStringList{QStringLiteral("import"), install.dir(),
+                                      QStringLiteral("--journal"), csv};
+            } else {
+                command = QStringList{QStringLiteral("export"),
+                                      install.dir(),
+                                      QStringLiteral("--from=2024-05-01"),
+                                      QStringLiteral("--to=2024-05-31"),
+                                      QStringLiteral("--output"),
+                                      QDir(disk).filePath(QStringLiteral("report.csv"))};
+            }
         } else {
             QCOMPARE(::chmod(QFile::encodeName(data).constData(), 0555), 0);
         }
