@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,12 +37,17 @@ struct Run
     double peakMb = 0;
 };
 
-Run runShell(const QString& commandLine)
+// Runs the line under bash, waits for it and prints "wall-ms cpu-ms peak-KiB". Called
+// in a process of its own (see runShell), whose memory is small: a process started
+// by exec inherits the peak of the image it replaced, so a command started straight
+// from the benchmark, which holds a journal's pages, would show the benchmark's peak.
+int measureLine(const QByteArray& line)
 {
-    const QByteArray line = commandLine.toUtf8();
     const auto started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
         execl("/bin/bash", "bash", "-o", "pipefail", "-c", line.constData(),
               static_cast<char*>(nullptr));
         _exit(127);
@@ -51,16 +58,32 @@ Run runShell(const QString& commandLine)
     const double wall =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
             .count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 1;
+    // The figures the kernel hands over include those of every process the shell
+    // waited for itself: the peak is the largest of them.
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    out << wall << ' ' << ms(usage.ru_utime) + ms(usage.ru_stime) << ' ' << usage.ru_maxrss << '\n';
+    return 0;
+}
+
+Run runShell(const QString& commandLine)
+{
+    QProcess measurer;
+    measurer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    measurer.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--tool"), QStringLiteral("--measure"), commandLine});
+    measurer.waitForFinished(-1);
+    const QStringList figures =
+        QString::fromLatin1(measurer.readAllStandardOutput()).simplified().split(QLatin1Char(' '));
+    if (measurer.exitStatus() != QProcess::NormalExit || measurer.exitCode() != 0 ||
+        figures.size() != 3) {
         QTextStream(stderr) << "loventar-bench: failed: " << commandLine << '\n';
         std::exit(1);
     }
-    // The figures of a process the kernel hands over here include those of every
-    // process it waited for itself: the peak is the largest of them.
-    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
     Run run;
-    run.time = {wall, ms(usage.ru_utime) + ms(usage.ru_stime)};
-    run.peakMb = std::max(usage.ru_maxrss, 0L) / 1024.0;
+    run.time = {figures[0].toDouble(), figures[1].toDouble()};
+    run.peakMb = figures[2].toDouble() / 1024.0;
     return run;
 }
 
@@ -138,6 +161,8 @@ int toolBench(int argc, char** argv)
     bool server = false;
     QString keep;
     const QStringList args = application.arguments();
+    if (args.size() == 4 && args[2] == QLatin1String("--measure"))
+        return measureLine(args[3].toUtf8());
     for (int i = 2; i < args.size(); ++i) {
         const QString& a = args[i];
         auto value = [&] { return i + 1 < args.size() ? args[++i] : QString(); };
