@@ -16,6 +16,7 @@
 #include "Measure.h"
 #include "ReopenBench.h"
 #include "ServerBench.h"
+#include "ToolBench.h"
 #include "app/Paths.h"
 #include "app/Settings.h"
 #include "data/DatMd.h"
@@ -437,6 +438,9 @@ int main(int argc, char** argv)
     // The journal window's figures need a widget application of their own.
     if (argc > 1 && std::strcmp(argv[1], "--grid") == 0)
         return gridBench(argc, argv);
+    // The companion tool's commands against their plain equivalents.
+    if (argc > 1 && std::strcmp(argv[1], "--tool") == 0)
+        return bench::toolBench(argc, argv);
     QCoreApplication application(argc, argv);
     Options o;
     const QStringList args = application.arguments();

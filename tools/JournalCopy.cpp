@@ -5,82 +5,80 @@
 #include "ToolError.h"
 #include "db/Connection.h"
 #include "db/Error.h"
+#include "db/ServerCopy.h"
 #include "db/SqlStatement.h"
 #include "db/Statement.h"
 
 #include <QStringList>
 #include <QVariant>
-#include <vector>
 
 namespace tool {
 
 namespace {
 
-// Rows go to a server many to a statement: a journal of years is a million rows,
-// and one round trip per row would take minutes. A file takes them one by one
-// through one prepared statement, which is as fast.
-constexpr int RowsPerServerInsert = 500;
-
-QString insertSql(const schema::Table& table, int rows)
+QString insertSql(const schema::Table& table)
 {
     QStringList marks;
     for (qsizetype i = 0; i < table.columns.size(); ++i)
         marks << QStringLiteral("?");
-    const QString row = QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
-    QStringList all;
-    for (int r = 0; r < rows; ++r)
-        all << row;
-    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
         .arg(table.name, table.columnNames().join(QStringLiteral(", ")),
-             all.join(QStringLiteral(", ")));
+             marks.join(QStringLiteral(", ")));
 }
 
+// A failure while rows go in, named by the table and the rows it concerns.
+[[noreturn]] void throwCopyError(const db::Connection& from, const schema::Table& table,
+                                 const QString& rows, const db::Error& e)
+{
+    throw ToolError(
+        QStringLiteral("%1 %2 of %3: %4")
+            .arg(table.name, rows,
+                 from.isServer() ? QStringLiteral("the server") : QStringLiteral("the file"),
+                 QString::fromUtf8(e.what())));
+}
+
+// A journal of years is a million rows: they stream to a server through its COPY
+// protocol, and into a file one by one through one prepared statement, which is as
+// fast there. Either way each row is passed on as it is read, never collected.
 qint64 copyTable(db::Connection& from, db::Connection& to, const schema::Table& table,
                  const std::function<void()>& rowDone)
 {
     const int columns = int(table.columns.size());
-    const int perInsert = to.isServer() ? RowsPerServerInsert : 1;
     db::SqlStatement read(from, QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
                                     .arg(table.columnNames().join(QStringLiteral(", ")), table.name,
                                          from.rowIdentityColumn()));
-    std::unique_ptr<db::SqlStatement> insert;
-    int insertRows = 0;
-    std::vector<QVariant> pending;
+    auto value = [&](int c) { return read.isNull(c) ? QVariant() : QVariant(read.textAt(c)); };
     qint64 total = 0;
-    auto flush = [&] {
-        const int rows = int(pending.size()) / columns;
-        if (rows == 0)
-            return;
-        if (!insert || insertRows != rows) {
-            insert = std::make_unique<db::SqlStatement>(to, insertSql(table, rows));
-            insertRows = rows;
-        }
-        for (size_t i = 0; i < pending.size(); ++i)
-            insert->bind(int(i) + 1, pending[i]);
+    if (to.isServer()) {
         try {
-            insert->exec();
-            insert->reset();
+            db::ServerCopy copy(*to.server(), table.name, table.columnNames());
+            while (read.step()) {
+                for (int c = 0; c < columns; ++c)
+                    copy.add(value(c));
+                ++total;
+                if (rowDone)
+                    rowDone();
+            }
+            copy.finish();
         } catch (const db::Error& e) {
-            throw ToolError(QStringLiteral("%1 rows %2 to %3 of %4: %5")
-                                .arg(table.name)
-                                .arg(total + 1)
-                                .arg(total + rows)
-                                .arg(from.isServer() ? QStringLiteral("the server")
-                                                     : QStringLiteral("the file"),
-                                     QString::fromUtf8(e.what())));
+            throwCopyError(from, table, QStringLiteral("rows 1 to %1").arg(total), e);
         }
-        total += rows;
-        pending.clear();
-    };
+        return total;
+    }
+    db::SqlStatement insert(to, insertSql(table));
     while (read.step()) {
         for (int c = 0; c < columns; ++c)
-            pending.push_back(read.isNull(c) ? QVariant() : QVariant(read.textAt(c)));
-        if (int(pending.size()) >= perInsert * columns)
-            flush();
+            insert.bind(c + 1, value(c));
+        try {
+            insert.exec();
+            insert.reset();
+        } catch (const db::Error& e) {
+            throwCopyError(from, table, QStringLiteral("row %1").arg(total + 1), e);
+        }
+        ++total;
         if (rowDone)
             rowDone();
     }
-    flush();
     return total;
 }
 

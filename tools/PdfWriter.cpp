@@ -2,18 +2,32 @@
 
 #include "ToolError.h"
 
-#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QPainter>
 #include <QPdfWriter>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextTable>
+#include <QTextOption>
+#include <algorithm>
 
 namespace tool {
 
 namespace {
+
+constexpr int Resolution = 300;                    // dots per inch
+constexpr qreal Millimetre = Resolution / 25.4;    // in dots
+constexpr qreal Margin = 20 * Millimetre;          // round the page
+constexpr qreal ColumnShare[4] = {13, 15, 54, 18}; // per cent of the table's width
+
+// Text in a cell breaks between words, and inside a word only when it is wider
+// than the cell.
+QTextOption cellText()
+{
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
 
 QString shownDate(const QDate& date)
 {
@@ -41,76 +55,123 @@ PdfWriter::PdfWriter(QIODevice& output) : output_(output)
             QStringLiteral("a PDF needs the graphical part of Qt, which this run did not start"));
 }
 
+PdfWriter::~PdfWriter() = default;
+
 void PdfWriter::begin(const ReportHeading& heading)
 {
-    heading_ = heading;
+    writer_ = std::make_unique<QPdfWriter>(&output_);
+    writer_->setTitle(QStringLiteral("Журнал дежурств"));
+    writer_->setCreator(QStringLiteral("loventar-db"));
+    writer_->setPageSize(QPageSize(QPageSize::A4));
+    // The margins are drawn by hand, so that the page number can stand in the lower one.
+    writer_->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+    writer_->setResolution(Resolution);
+    painter_ = std::make_unique<QPainter>();
+    if (!painter_->begin(writer_.get()))
+        throw ToolError(QStringLiteral("cannot start the PDF"));
+
+    const QRectF page = writer_->pageLayout().fullRectPixels(Resolution);
+    body_ = page.adjusted(Margin, Margin, -Margin, -Margin);
+    columns_[0] = body_.left();
+    for (int column = 0; column < 4; ++column)
+        columns_[column + 1] = columns_[column] + body_.width() * ColumnShare[column] / 100;
+    padding_ = 0.8 * Millimetre;
+
+    // DejaVu carries Cyrillic on every Debian machine the program runs on.
+    font_ = QFont(QStringLiteral("DejaVu Sans"));
+    font_.setPointSizeF(9);
+    bold_ = font_;
+    bold_.setBold(true);
+    QFont title = bold_;
+    title.setPointSizeF(14);
+
+    y_ = body_.top();
+    auto line = [this](const QFont& font, const QString& text) {
+        painter_->setFont(font);
+        const QRectF box(body_.left(), y_, body_.width(), body_.height());
+        const QRectF used = painter_->boundingRect(box, text, cellText());
+        painter_->drawText(box, text, cellText());
+        y_ += used.height() + 1.5 * Millimetre;
+    };
+    line(title, QStringLiteral("Журнал дежурств"));
+    QString period =
+        QStringLiteral("Период: %1 – %2").arg(shownDate(heading.from), shownDate(heading.to));
+    if (!heading.user.isEmpty())
+        period += QStringLiteral("; пользователь: %1").arg(heading.user);
+    period += QStringLiteral("; записей: %1").arg(heading.rows);
+    line(font_, period);
+    y_ += 1.5 * Millimetre;
+    drawTableHeading();
 }
 
 void PdfWriter::row(const ReportRow& row)
 {
-    rows_.append(row);
+    const QString cells[4] = {printedDate(row.date), row.dutyTime, row.event, row.login};
+    const qreal height = drawRow(cells, font_, true);
+    if (y_ + height > body_.bottom() && y_ > tableTop_)
+        nextPage();
+    drawRow(cells, font_, false);
 }
 
 void PdfWriter::finish()
 {
-    QPdfWriter writer(&output_);
-    writer.setTitle(QStringLiteral("Журнал дежурств"));
-    writer.setCreator(QStringLiteral("loventar-db"));
-    writer.setPageSize(QPageSize(QPageSize::A4));
-    // The document keeps its own 2 cm margin when printed.
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
-    writer.setResolution(300);
+    drawPageNumber();
+    if (!painter_->end())
+        throw ToolError(QStringLiteral("cannot finish the PDF"));
+}
 
-    // DejaVu carries Cyrillic on every Debian machine the program runs on.
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPointSizeF(9);
-    QTextDocument document;
-    document.setDefaultFont(font);
-    QTextCursor cursor(&document);
+void PdfWriter::drawTableHeading()
+{
+    drawRow(ReportColumns, bold_, false);
+    tableTop_ = y_;
+}
 
-    QTextCharFormat titleFormat;
-    titleFormat.setFontPointSize(14);
-    titleFormat.setFontWeight(QFont::Bold);
-    cursor.insertText(QStringLiteral("Журнал дежурств"), titleFormat);
-    QTextBlockFormat paragraph;
-    paragraph.setTopMargin(4);
-    cursor.insertBlock(paragraph);
-    QString period =
-        QStringLiteral("Период: %1 – %2").arg(shownDate(heading_.from), shownDate(heading_.to));
-    if (!heading_.user.isEmpty())
-        period += QStringLiteral("; пользователь: %1").arg(heading_.user);
-    period += QStringLiteral("; записей: %1").arg(rows_.size());
-    cursor.insertText(period, QTextCharFormat());
-    cursor.insertBlock(paragraph);
+void PdfWriter::nextPage()
+{
+    drawPageNumber();
+    if (!writer_->newPage())
+        throw ToolError(QStringLiteral("cannot start a new page of the PDF"));
+    ++page_;
+    y_ = body_.top();
+    drawTableHeading();
+}
 
-    QTextTableFormat tableFormat;
-    tableFormat.setHeaderRowCount(1);
-    tableFormat.setCellPadding(3);
-    tableFormat.setCellSpacing(0);
-    tableFormat.setBorder(0.5);
-    tableFormat.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-    tableFormat.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-    tableFormat.setColumnWidthConstraints({QTextLength(QTextLength::PercentageLength, 13),
-                                           QTextLength(QTextLength::PercentageLength, 15),
-                                           QTextLength(QTextLength::PercentageLength, 54),
-                                           QTextLength(QTextLength::PercentageLength, 18)});
-    QTextTable* table = cursor.insertTable(int(rows_.size()) + 1, 4, tableFormat);
-    QTextCharFormat headingFormat;
-    headingFormat.setFontWeight(QFont::Bold);
-    for (int column = 0; column < 4; ++column)
-        table->cellAt(0, column).firstCursorPosition().insertText(ReportColumns[column],
-                                                                  headingFormat);
-    for (int i = 0; i < rows_.size(); ++i) {
-        const ReportRow& row = rows_.at(i);
-        const QString cells[] = {printedDate(row.date), row.dutyTime, row.event, row.login};
-        for (int column = 0; column < 4; ++column)
-            table->cellAt(i + 1, column)
-                .firstCursorPosition()
-                .insertText(cells[column], QTextCharFormat());
+void PdfWriter::drawPageNumber()
+{
+    painter_->setFont(font_);
+    painter_->drawText(QRectF(body_.left(), body_.bottom(), body_.width(), Margin / 2),
+                       Qt::AlignRight | Qt::AlignVCenter, QString::number(page_));
+}
+
+qreal PdfWriter::drawRow(const QString (&cells)[4], const QFont& font, bool measureOnly)
+{
+    painter_->setFont(font);
+    qreal height = 0;
+    for (int column = 0; column < 4; ++column) {
+        const QRectF text(columns_[column] + padding_, y_ + padding_,
+                          columns_[column + 1] - columns_[column] - 2 * padding_, body_.height());
+        height = std::max(height, painter_->boundingRect(text, cells[column], cellText()).height() +
+                                      2 * padding_);
     }
-
-    // Printing an unpaginated document breaks it into pages and numbers them.
-    document.print(&writer);
+    if (measureOnly)
+        return height;
+    // A row never runs past the page: one taller than the room under the heading
+    // (an event far longer than the program lets anyone type) is cut at the page's end.
+    height = std::min(height, body_.bottom() - y_);
+    QPen pen(Qt::black);
+    pen.setWidthF(0.5 / 72 * Resolution); // half a point
+    painter_->setPen(pen);
+    for (int column = 0; column < 4; ++column) {
+        const QRectF cell(columns_[column], y_, columns_[column + 1] - columns_[column], height);
+        painter_->drawRect(cell);
+        painter_->save();
+        painter_->setClipRect(cell);
+        painter_->drawText(cell.adjusted(padding_, padding_, -padding_, -padding_), cells[column],
+                           cellText());
+        painter_->restore();
+    }
+    y_ += height;
+    return height;
 }
 
 } // namespace tool

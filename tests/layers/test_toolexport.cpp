@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -205,9 +206,7 @@ private Q_SLOTS:
     // Cyrillic comes out of the PDF as text again.
     void pdfIsAPrintableReportWithCyrillicText()
     {
-        const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
-        if (pdftotext.isEmpty())
-            QSKIP("pdftotext (poppler-utils) is not installed");
+        requirePdfToText();
         TempInstall install;
         fill(install);
         // Enough rows for a second page.
@@ -221,32 +220,8 @@ private Q_SLOTS:
         install.addEntries(rows);
         QTemporaryDir away;
         const QString output = away.filePath(QStringLiteral("отчёт.pdf"));
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(LOVENTAR_BIN_DIR "/loventar-db"),
-                      {QStringLiteral("export"), install.dir(), QStringLiteral("--from"),
-                       QStringLiteral("2024-05-01"), QStringLiteral("--to"),
-                       QStringLiteral("2024-05-31"), QStringLiteral("--format"),
-                       QStringLiteral("pdf"), QStringLiteral("--output"), output});
-        QVERIFY(process.waitForFinished(60000));
-        QCOMPARE(process.exitCode(), 0);
-        QVERIFY2(process.readAllStandardError().isEmpty(),
-                 "nothing on standard error, not even Qt's warnings");
-        QVERIFY(process.readAllStandardOutput().contains("Exported 82 entries"));
-
-        QFile pdf(output);
-        QVERIFY(pdf.open(QIODevice::ReadOnly));
-        QVERIFY(pdf.read(5) == "%PDF-");
-        pdf.close();
-        QProcess text;
-        text.start(pdftotext, {QStringLiteral("-layout"), output, QStringLiteral("-")});
-        QVERIFY(text.waitForFinished(60000));
-        const QString content = QString::fromUtf8(text.readAllStandardOutput());
+        QVERIFY(exportPdf(install, output).contains("Exported 82 entries"));
+        const QString content = pdfText(output);
         for (const QString& expected :
              {QStringLiteral("Журнал дежурств"), QStringLiteral("Период: 01.05.2024 – 31.05.2024"),
               QStringLiteral("Время"), QStringLiteral("Событие"), QStringLiteral("Пользователь"),
@@ -261,6 +236,92 @@ private Q_SLOTS:
         QVERIFY2(pages.size() >= 2, qPrintable(content));
         QVERIFY(pages.at(0).trimmed().endsWith(QLatin1String("1")));
         QVERIFY(pages.at(1).trimmed().endsWith(QLatin1String("2")));
+    }
+
+    // A report of many pages is drawn a page at a time: every page has the table's
+    // heading and its number, every row is there once and in order, and an event
+    // longer than a page (no form lets anyone type one, an import of old data may)
+    // is cut at the page's end instead of running off it or into the next row.
+    void pdfOfManyPagesHasEveryRowOnceUnderAHeadingOnEachPage()
+    {
+        requirePdfToText();
+        TempInstall install;
+        QList<TempInstall::Entry> rows;
+        const int count = 400;
+        for (int i = 0; i < count; ++i) {
+            QString event = QStringLiteral("Запись номер %1 конец").arg(i, 4, 10, QLatin1Char('0'));
+            if (i == 150)
+                event = QStringLiteral("Запись номер 0150 ") +
+                        QStringLiteral("очень длинное событие ").repeated(700) +
+                        QStringLiteral("конец");
+            else if (i % 7 == 0)
+                event += QStringLiteral("\nвторая строка\nтретья строка");
+            rows.append({0, QStringLiteral("2024-05-01 00:00:00"), QStringLiteral("8-20"), event,
+                         QStringLiteral("ivanov")});
+        }
+        install.addEntries(rows);
+        QTemporaryDir away;
+        const QString output = away.filePath(QStringLiteral("r.pdf"));
+        QVERIFY(exportPdf(install, output).contains("Exported 400 entries"));
+        const QStringList pages = pdfText(output).split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+        QVERIFY2(pages.size() >= 10, qPrintable(QString::number(pages.size())));
+        QStringList found;
+        const QRegularExpression row(QStringLiteral("Запись номер (\\d{4})"));
+        for (int page = 0; page < pages.size(); ++page) {
+            QVERIFY2(pages[page].contains(QStringLiteral("Событие")), qPrintable(pages[page]));
+            QVERIFY2(pages[page].trimmed().endsWith(QString::number(page + 1)),
+                     qPrintable(pages[page]));
+            for (auto match = row.globalMatch(pages[page]); match.hasNext();)
+                found << match.next().captured(1);
+        }
+        QStringList expected;
+        for (int i = 0; i < count; ++i)
+            expected << QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+        QCOMPARE(found, expected);
+    }
+
+private:
+    static void requirePdfToText()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+            QSKIP("pdftotext (poppler-utils) is not installed");
+    }
+
+    // The whole period's report as a PDF by the executable, without a display; its
+    // standard output. Fails the test on an error or a word on standard error.
+    static QByteArray exportPdf(const TempInstall& install, const QString& output)
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
+            environment.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(LOVENTAR_BIN_DIR "/loventar-db"),
+                      {QStringLiteral("export"), install.dir(), QStringLiteral("--from"),
+                       QStringLiteral("2024-05-01"), QStringLiteral("--to"),
+                       QStringLiteral("2024-05-31"), QStringLiteral("--format"),
+                       QStringLiteral("pdf"), QStringLiteral("--output"), output});
+        if (!process.waitForFinished(120000) || process.exitCode() != 0)
+            return "failed: " + process.readAllStandardError();
+        // Nothing on standard error, not even Qt's warnings.
+        const QByteArray err = process.readAllStandardError();
+        if (!err.isEmpty())
+            return "standard error: " + err;
+        QFile pdf(output);
+        if (!pdf.open(QIODevice::ReadOnly) || pdf.read(5) != "%PDF-")
+            return "not a PDF";
+        return process.readAllStandardOutput();
+    }
+
+    // The PDF's text as pdftotext lays it out, pages split by form feeds.
+    static QString pdfText(const QString& pdf)
+    {
+        QProcess text;
+        text.start(QStandardPaths::findExecutable(QStringLiteral("pdftotext")),
+                   {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        text.waitForFinished(60000);
+        return QString::fromUtf8(text.readAllStandardOutput());
     }
 };
 

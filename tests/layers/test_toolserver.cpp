@@ -65,7 +65,9 @@ void fillFile(const TempInstall& install)
                      QStringLiteral("Обход; всё спокойно"), QStringLiteral("ivanov"));
     install.addEntry(QDateTime(QDate(2024, 3, 31), QTime(2, 30)), QString(50, QChar(0x0416)),
                      QString(255, QChar(0x0436)), QStringLiteral("o'brien"));
-    install.addEntry(QDate(2024, 1, 5), QString(), QStringLiteral("тот же день"),
+    // What separates values and rows in a bulk copy's text goes through as it is.
+    install.addEntry(QDate(2024, 1, 5), QString(),
+                     QStringLiteral("тот же день\tтаб \\N \\ обратная\r\nчерта"),
                      QStringLiteral("ivanov"));
     install.exec(QStringLiteral("INSERT INTO zurnal (sobyt) VALUES ('без даты')"));
 }
