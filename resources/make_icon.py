@@ -4,8 +4,11 @@ binding and a red bookmark, 32 x 32 pixels in the standard 16-colour palette.
 
 Writes loventar.bmp (4 bits per pixel, uncompressed, for the About box) and
 loventar.png (the same pixels, background transparent, for the window and the
-desktop menu) next to this script. The output is byte-for-byte reproducible:
-run it again after changing the drawing and commit all three files.
+desktop menu) next to this script; for the desktop's icon theme, hicolor/NxN.png
+(each pixel a square of whole pixels, or every second one at 16) and
+hicolor/loventar.svg (the same squares as vector shapes). The output is
+byte-for-byte reproducible: run it again after changing the drawing and commit
+every file it writes.
 """
 
 import os
@@ -91,6 +94,35 @@ def bmp_bytes(px):
     return header + info + palette + bytes(image)
 
 
+def scaled(px, size):
+    """The picture at size x size: whole-pixel squares, so it stays crisp."""
+    return [[px[y * SIZE // size][x * SIZE // size] for x in range(size)] for y in range(size)]
+
+
+def svg_text(px):
+    # One square per run of equal pixels in a row keeps the file small.
+    shapes = []
+    for y, row in enumerate(px):
+        x = 0
+        while x < SIZE:
+            end = x
+            while end + 1 < SIZE and row[end + 1] == row[x]:
+                end += 1
+            if row[x] != BACKGROUND:
+                r, g, b = PALETTE[row[x]]
+                shapes.append('<rect x="%d" y="%d" width="%d" height="1" fill="#%02x%02x%02x"/>'
+                              % (x, y, end - x + 1, r, g, b))
+            x = end + 1
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d"'
+            ' shape-rendering="crispEdges">\n%s\n</svg>\n'
+            % (SIZE * 8, SIZE * 8, SIZE, SIZE, "\n".join(shapes)))
+
+
+# The sizes the icon theme looks for first.
+THEME_SIZES = (16, 32, 48, 64, 128, 256)
+
+
 def png_bytes(px):
     def chunk(kind, data):
         body = kind + data
@@ -102,7 +134,7 @@ def png_bytes(px):
         for index in row:
             r, g, b = PALETTE[index]
             raw += bytes((r, g, b, 0 if index == BACKGROUND else 255))
-    ihdr = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)
+    ihdr = struct.pack(">IIBBBBB", len(px[0]), len(px), 8, 6, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr)
             + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 
@@ -114,6 +146,13 @@ def main():
         f.write(bmp_bytes(px))
     with open(os.path.join(here, "loventar.png"), "wb") as f:
         f.write(png_bytes(px))
+    theme = os.path.join(here, "hicolor")
+    os.makedirs(theme, exist_ok=True)
+    for size in THEME_SIZES:
+        with open(os.path.join(theme, "%dx%d.png" % (size, size)), "wb") as f:
+            f.write(png_bytes(scaled(px, size)))
+    with open(os.path.join(theme, "loventar.svg"), "w", encoding="utf-8") as f:
+        f.write(svg_text(px))
 
 
 if __name__ == "__main__":

@@ -29,6 +29,13 @@ packages=(
     # window manager so windows there have title bars and close boxes; its cookie is
     # made with xauth, and xprop tells when the server and the manager are ready
     tigervnc-standalone-server tigervnc-tools openbox xauth x11-utils
+    # the accessibility test: a display of its own, a session bus, the accessibility
+    # bus and its launcher, and the Python client a screen reader uses
+    xvfb dbus dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+    # the package and its checks: CPack's dependencies come from dpkg-shlibdeps; the
+    # manual pages, completion and metadata are read with man, bash-completion and
+    # appstreamcli
+    dpkg-dev lintian man-db bash-completion appstream
 )
 
 missing=()

@@ -16,6 +16,8 @@ dir=$(bash "$root/scripts/build.sh" RelWithDebInfo -DBUILD_TESTING=ON -DLOVENTAR
 cmake --build "$dir" --target format-check
 # The server-side tests run against a cluster made for this run and removed after it.
 bash "$root/scripts/with-server.sh" ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+# The Debian package of this build: its contents and lintian.
+bash "$root/scripts/package.sh" --check "$dir" >/dev/null
 
 # The sanitizers: every report ends the test program with an error, so CTest fails it.
 # The sanitized programs run two to four times slower (most of it in the crypto

@@ -246,6 +246,7 @@ QString usage(const QString& toolDir)
         "\n"
         "Options:\n"
         "  -h, --help        Show this text; \"loventar-db <command> --help\" shows a command's.\n"
+        "      --version     Show the tool's version.\n"
         "\n"
         "Exit codes: 0 done, 1 failed, 2 wrong usage.\n");
     return text;
@@ -268,6 +269,11 @@ int run(const std::vector<std::unique_ptr<Command>>& commands, const QStringList
     if (first == QLatin1String("-h") || first == QLatin1String("--help") ||
         first == QLatin1String("help")) {
         out << usage(toolDir);
+        out.flush();
+        return Success;
+    }
+    if (first == QLatin1String("--version")) {
+        out << "loventar-db " << LOVENTAR_VERSION << '\n';
         out.flush();
         return Success;
     }

@@ -20,6 +20,7 @@ TAboutBox::TAboutBox() : ui_(std::make_unique<Ui::TAboutBox>())
 {
     loadProgramPictures();
     ui_->setupUi(this);
+    setDialog(true);
     // A dialog frame: fixed size, a title bar with the close box only.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);

@@ -10,8 +10,10 @@
 #include "widgets/DbGrid.h"
 #include "widgets/DbNavigator.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <exception>
@@ -84,6 +86,9 @@ TAdminForm::TAdminForm() : ui_(std::make_unique<Ui::TAdminForm>())
     // letter: no completion that would turn a half-typed login into a whole one, and
     // no quiet switch to a list entry that matches in another letter case.
     ui_->ComboBoxUser->setCompleter(nullptr);
+    // Its text box and its list are the same choice to a screen reader.
+    ui_->ComboBoxUser->lineEdit()->setAccessibleName(ui_->ComboBoxUser->accessibleName());
+    ui_->ComboBoxUser->view()->setAccessibleName(QStringLiteral("Пользователи"));
 
     for (const ColumnDesign& c : kColumns)
         ui_->DBGrid1->columns().add(QString::fromLatin1(c.field), QString::fromUtf16(c.title),

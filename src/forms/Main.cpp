@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QResizeEvent>
+#include <QShortcut>
 
 app::WindowRef<TMainForm> MainForm;
 QString CurrentLogin;
@@ -74,6 +75,10 @@ TMainForm::TMainForm() : ui_(std::make_unique<Ui::TMainForm>())
         DBGrid1->columns().add(QString::fromLatin1(c.field), QString::fromUtf16(c.title), c.width,
                                Qt::AlignCenter, Qt::AlignCenter);
 
+    // The grid has the window's first focus, as before the bar's buttons took the focus
+    // from Tab; round the circle the order stays bar, grid, memo.
+    DBGrid1->setFocus();
+
     anchors_ = new widgets::Anchors(ui_->ClientArea, QSize(kClientWidth, kClientHeight));
     using A = widgets::Anchors;
     anchors_->add(DBNavigator1, A::Left | A::Bottom);
@@ -105,6 +110,12 @@ TMainForm::TMainForm() : ui_(std::make_unique<Ui::TMainForm>())
     bind(N4, &TMainForm::N4Click);
     bind(N3, &TMainForm::N3Click);
     bind(N5, &TMainForm::N5Click);
+
+    // The menu without a mouse: F10 opens "Файл" (the arrows go on from there, to
+    // "Справка" as well), F1 is "Справка" itself.
+    N5->setShortcut(QKeySequence::HelpContents);
+    connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this,
+            [this] { MainMenu1->setActiveAction(N1->menuAction()); });
     connect(DBGrid1, &widgets::DbGrid::keyUp, this,
             [this, application](int key, Qt::KeyboardModifiers shift) {
                 application->guarded([this, key, shift] { DBGrid1KeyUp(key, shift); });

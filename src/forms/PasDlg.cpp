@@ -45,6 +45,7 @@ void verifyAgainstNobody(const QString& password, long long derivationsBefore)
 TPasswordDlg::TPasswordDlg() : ui_(std::make_unique<Ui::TPasswordDlg>())
 {
     ui_->setupUi(this);
+    setDialog(true);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setDesignSize(241, 170, 233, 143);

@@ -26,6 +26,7 @@ const QString kLoginEmpty = QStringLiteral("Введите логин!");
 TRegForm::TRegForm() : ui_(std::make_unique<Ui::TRegForm>())
 {
     ui_->setupUi(this);
+    setDialog(true);
     // The design font (MS Sans Serif, 8 pt) does not exist here: the system's UI
     // font at the same pixel height stands in for it, as in every other window.
     QFont font = QApplication::font();

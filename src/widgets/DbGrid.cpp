@@ -392,10 +392,12 @@ bool DbGrid::isGridKey(const QKeyEvent* event) const
     case Qt::Key_PageDown:
         return !(modifiers & Qt::AltModifier);
     case Qt::Key_Insert:
+    case Qt::Key_F5:
         return modifiers == Qt::NoModifier;
     case Qt::Key_Delete:
     case Qt::Key_Home:
     case Qt::Key_End:
+    case Qt::Key_S:
         return modifiers == Qt::ControlModifier;
     default:
         return false;
@@ -438,6 +440,16 @@ void DbGrid::handleGridKey(QKeyEvent* event)
         case Qt::Key_End:
             updateData();
             dataset->last();
+            break;
+        // The navigator's post and refresh, as its buttons do them.
+        case Qt::Key_S:
+            dataSource()->handOver();
+            if (dataset->isEditing())
+                dataset->post();
+            break;
+        case Qt::Key_F5:
+            dataSource()->handOver();
+            dataset->refresh();
             break;
         default:
             break;
@@ -498,6 +510,8 @@ void DbGrid::handlePress(QKeyEvent* event)
                        event);
             return;
         }
+        if (leaveByControlTab(event))
+            return;
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -511,6 +525,27 @@ void DbGrid::handlePress(QKeyEvent* event)
         break;
     }
     QTableView::keyPressEvent(event);
+}
+
+bool DbGrid::leaveByControlTab(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = plain(event->modifiers());
+    const bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+    if (!tab || !(modifiers & Qt::ControlModifier) || (modifiers & Qt::AltModifier))
+        return false;
+    event->accept();
+    const bool forward = event->key() == Qt::Key_Tab && !(modifiers & Qt::ShiftModifier);
+    // The next control in the window's Tab order that is not part of this grid (its
+    // cell editor comes last in that order, wherever the grid stands).
+    for (QWidget* w = forward ? nextInFocusChain() : previousInFocusChain(); w && w != this;
+         w = forward ? w->nextInFocusChain() : w->previousInFocusChain()) {
+        if (isAncestorOf(w) || w->window() != window() || w->focusProxy() ||
+            !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() || !w->isVisibleTo(window()))
+            continue;
+        w->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        break;
+    }
+    return true;
 }
 
 void DbGrid::moveToCell(CursorAction action, QKeyEvent* event)

@@ -27,7 +27,10 @@ class DbGridDelegate;
 // Keys of its own: Insert inserts a row at the cursor, Down on the last row appends
 // one, Ctrl+Delete deletes the current row after the question "Delete record?",
 // Esc takes back what was typed into the open cell, or else cancels the row's
-// pending change, F2 and Enter open the cell editor, Tab moves between cells.
+// pending change, F2 and Enter open the cell editor, Tab moves between cells,
+// Ctrl+Tab and Ctrl+Shift+Tab leave the grid for the next or previous control,
+// Ctrl+S posts the row's change and F5 reads the rows again (the navigator's post
+// and refresh).
 // An inserted row left unchanged is cancelled when the focus leaves the grid for a
 // control that does not show the same rows (the memo beside it does).
 //
@@ -115,6 +118,8 @@ private:
     KeyStroke* strokeOf(int key);
     void handleGridKey(QKeyEvent* event);
     void handlePress(QKeyEvent* event);
+    // Ctrl+Tab, Ctrl+Shift+Tab: the focus goes on past the grid. False for other keys.
+    bool leaveByControlTab(QKeyEvent* event);
     void insertRow();
     void deleteRow();
     void cancelPending();

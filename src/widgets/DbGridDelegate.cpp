@@ -53,6 +53,9 @@ bool DbGridDelegate::eventFilter(QObject* object, QEvent* event)
                 grid_->handleGridKey(key);
                 return true;
             }
+            // Before the item delegate takes Ctrl+Tab for a plain Tab to the next cell.
+            if (grid_->leaveByControlTab(key))
+                return true;
         } else if (event->type() == QEvent::KeyRelease) {
             // The line edit keeps its key releases to itself: the grid reports them.
             grid_->reportKeyUp(static_cast<QKeyEvent*>(event));

@@ -5,6 +5,7 @@
 #include "widgets/Confirmation.h"
 #include "widgets/FailureReport.h"
 
+#include <QKeySequence>
 #include <QToolButton>
 
 namespace widgets {
@@ -26,6 +27,26 @@ const std::array<const char16_t*, DbNavigator::ButtonCount> kGlyphs = {
     u"\u21BB",  // refresh
 };
 
+// What each button does, for a screen reader when no hint says it, and the key that
+// does the same in a data-aware grid.
+struct ButtonSpeech
+{
+    const char16_t* name;
+    QKeyCombination key;
+};
+const std::array<ButtonSpeech, DbNavigator::ButtonCount> kSpeech = {{
+    {u"Первая запись", Qt::CTRL | Qt::Key_Home},
+    {u"Предыдущая запись", Qt::Key_Up},
+    {u"Следующая запись", Qt::Key_Down},
+    {u"Последняя запись", Qt::CTRL | Qt::Key_End},
+    {u"Вставить запись", Qt::Key_Insert},
+    {u"Удалить запись", Qt::CTRL | Qt::Key_Delete},
+    {u"Редактировать запись", Qt::Key_F2},
+    {u"Сохранить запись", Qt::CTRL | Qt::Key_S},
+    {u"Отменить изменения", Qt::Key_Escape},
+    {u"Обновить данные", Qt::Key_F5},
+}};
+
 } // namespace
 
 DbNavigator::DbNavigator(QWidget* parent)
@@ -37,7 +58,10 @@ DbNavigator::DbNavigator(QWidget* parent)
     for (int i = 0; i < ButtonCount; ++i) {
         auto* b = new QToolButton(this);
         b->setText(QString::fromUtf16(kGlyphs[static_cast<size_t>(i)]));
-        b->setFocusPolicy(Qt::NoFocus);
+        // Tab only: a click must not take the focus from the grid's open cell.
+        b->setFocusPolicy(Qt::TabFocus);
+        b->setAccessibleDescription(
+            QKeySequence(kSpeech[static_cast<size_t>(i)].key).toString(QKeySequence::NativeText));
         b->setAutoRaise(false);
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         const auto which = static_cast<Button>(i);
@@ -46,6 +70,7 @@ DbNavigator::DbNavigator(QWidget* parent)
         buttons_[static_cast<size_t>(i)] = b;
     }
     setFocusPolicy(Qt::NoFocus);
+    applyHints();
     layoutButtons();
     updateButtons();
 }
@@ -70,8 +95,14 @@ void DbNavigator::setShowHints(bool on)
 
 void DbNavigator::applyHints()
 {
-    for (int i = 0; i < ButtonCount; ++i)
-        buttons_[static_cast<size_t>(i)]->setToolTip(showHints_ ? hints_.value(i) : QString());
+    for (int i = 0; i < ButtonCount; ++i) {
+        QToolButton* b = buttons_[static_cast<size_t>(i)];
+        b->setToolTip(showHints_ ? hints_.value(i) : QString());
+        // Spoken whether or not hints show: the glyph alone says nothing.
+        const QString hint = hints_.value(i);
+        b->setAccessibleName(
+            hint.isEmpty() ? QString::fromUtf16(kSpeech[static_cast<size_t>(i)].name) : hint);
+    }
 }
 
 void DbNavigator::perform(Button which)

@@ -16,8 +16,10 @@ class Dataset;
 namespace widgets {
 
 // A bar of ten buttons that move through and change the rows of a data source's
-// dataset. The buttons take no focus, so clicking one leaves the focus (and an open
-// cell editor) where it was. All are disabled while the dataset is closed; otherwise
+// dataset. Clicking a button leaves the focus (and an open cell editor) where it was;
+// Tab reaches the buttons, and Space presses the focused one. Each button is named
+// for a screen reader by its hint (or, without hints, by what it does) and describes
+// the grid's key for the same action. All are disabled while the dataset is closed; otherwise
 // first and prior are enabled unless the dataset stands at its beginning, next and
 // last unless at its end, delete while it holds a row, insert and refresh always,
 // edit while no change is pending, post and cancel while one is.
@@ -48,7 +50,8 @@ public:
     void setDataSource(db::DataSource* source);
     db::DataSource* dataSource() const { return link_.dataSource(); }
 
-    // One hint per button, in button order; missing ones are empty.
+    // One hint per button, in button order; missing ones are empty. A button
+    // without a hint keeps its own name for a screen reader.
     void setHints(const QStringList& hints);
     QStringList hints() const { return hints_; }
     void setShowHints(bool on);

@@ -1,5 +1,7 @@
 #include "widgets/Form.h"
 
+#include "widgets/Accessibility.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -20,9 +22,13 @@ Hooks& hooks()
     static Hooks h;
     return h;
 }
+
 } // namespace
 
-Form::Form(QWidget* parent) : QWidget(parent, Qt::Window) {}
+Form::Form(QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    installAccessibility();
+}
 
 Form::~Form() = default;
 

@@ -61,7 +61,13 @@ public:
     void centreOnScreen();
     void centreOver(const QWidget* other);
 
+    // What the window is to a screen reader: a dialog (a question, a form to fill
+    // in) or a frame (a window of its own, as a main window is). Frame by default.
+    bool isDialog() const { return dialog_; }
+
 protected:
+    void setDialog(bool dialog) { dialog_ = dialog; }
+
     // The close handler: receives the action in-out (hide by default).
     virtual void formClose(CloseAction& action);
     void closeEvent(QCloseEvent* event) override;
@@ -73,6 +79,7 @@ private:
     bool closingModal_ = false;
     int frameWidth_ = 0;
     int frameHeight_ = 0;
+    bool dialog_ = false;
 };
 
 } // namespace widgets

@@ -808,7 +808,12 @@ private Q_SLOTS:
         QCOMPARE(d.navigator->button(Nav::Refresh)->toolTip(), QString());
         d.navigator->setShowHints(false);
         QCOMPARE(d.navigator->button(Nav::Prior)->toolTip(), QString());
-        QCOMPARE(d.navigator->button(Nav::First)->focusPolicy(), Qt::NoFocus);
+        // A screen reader hears the hint, shown or not, or else what the button does.
+        QCOMPARE(d.navigator->button(Nav::Prior)->accessibleName(), QStringLiteral("prior"));
+        QCOMPARE(d.navigator->button(Nav::Refresh)->accessibleName(),
+                 QStringLiteral("Обновить данные"));
+        // Tab reaches the buttons; a click never takes the focus from the grid.
+        QCOMPARE(d.navigator->button(Nav::First)->focusPolicy(), Qt::TabFocus);
     }
 
     void navigatorDeleteAsksFirst_data()
