@@ -456,6 +456,8 @@ private Q_SLOTS:
             << "full disk" << QStringList{"no space left on the disk", "MiB free"};
         QTest::newRow("full disk, a report written")
             << "full report" << QStringList{"cannot write", "no space left on the disk"};
+        QTest::newRow("full disk, a PDF written")
+            << "full pdf" << QStringList{"cannot write", "no space left on the disk"};
     }
 
     void enginesTerseErrorsNameTheirCause()
@@ -534,7 +536,9 @@ private Q_SLOTS:
                                       QStringLiteral("--from=2024-05-01"),
                                       QStringLiteral("--to=2024-05-31"),
                                       QStringLiteral("--output"),
-                                      QDir(disk).filePath(QStringLiteral("report.csv"))};
+                                      QDir(disk).filePath(QStringLiteral("report"))};
+                if (fault == QLatin1String("full pdf"))
+                    command << QStringLiteral("--format=pdf");
             }
         } else {
             QCOMPARE(::chmod(QFile::encodeName(data).constData(), 0555), 0);
