@@ -556,6 +556,14 @@ private Q_SLOTS:
         QCOMPARE(run.code, int(tool::Failure));
         for (const QString& text : expected)
             QVERIFY2(run.err.contains(text), qPrintable(run.err));
+        if (fault == QLatin1String("foreign log")) {
+            // As the message says: with the side files moved away, the journal opens whole.
+            QFile::remove(install.databasePath() + QStringLiteral("-wal"));
+            QFile::remove(install.databasePath() + QStringLiteral("-shm"));
+            const ToolRun again = runExecutable({QStringLiteral("check"), install.dir()});
+            QVERIFY2(again.code == int(tool::Success), qPrintable(again.err));
+            QCOMPARE(install.count(QStringLiteral("zurnal")), 1);
+        }
     }
 };
 
