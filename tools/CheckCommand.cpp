@@ -62,18 +62,11 @@ void CheckCommand::execute(Journal& journal, const Arguments&, QTextStream& out,
         out << "Entries without an owner: " << check.entriesWithoutOwner << '\n';
     }
     out.flush();
-    if (!check.damage.isEmpty()) {
-        const QString cause =
-            connection.isServer()
-                ? QString()
-                : foreignLogCause(journal.installation().databasePath(),
-                                  journal.installation().place().settings.databasePassword);
+    if (!check.damage.isEmpty())
         throw ToolError(
-            QStringLiteral("the %1 is damaged: %2%3")
+            QStringLiteral("the %1 is damaged: %2")
                 .arg(connection.isServer() ? QStringLiteral("journal") : QStringLiteral("file"),
-                     check.firstProblems(),
-                     cause.isEmpty() ? QString() : QStringLiteral("; ") + cause));
-    }
+                     check.firstProblems()));
     if (!check.schemaProblems.isEmpty())
         throw ToolError(QStringLiteral("the schema is wrong: %1").arg(check.firstProblems()));
 }

@@ -1,6 +1,7 @@
 #include "DatabaseFile.h"
 
 #include "Installation.h"
+#include "OpenFiles.h"
 #include "PendingFile.h"
 #include "Schema.h"
 #include "ToolError.h"
@@ -129,28 +130,58 @@ void checkpoint(db::Connection& connection)
 
 namespace tool {
 
+namespace {
+
+// Whether the copy opens with the password and passes the integrity check.
+bool opensSound(const QString& copy, const QString& password)
+{
+    try {
+        auto connection = openDatabase(copy, password);
+        return integrityProblems(*connection, 1).isEmpty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
 QString foreignLogCause(const QString& file, const QString& password)
 {
     const QString wal = file + QStringLiteral("-wal");
     if (QFileInfo(wal).size() <= 0 || password.isEmpty())
         return {};
-    // The file alone, its log left out: a copy in a private folder, so nothing of
-    // the journal's own is touched.
+    // Copies in a private folder: the engine moves a log into its file when the
+    // last connection closes, and a foreign log would so overwrite the journal.
     QTemporaryDir probe;
-    if (!probe.isValid() || !QFile::copy(file, probe.filePath(QStringLiteral("alone.mdb"))))
+    const QString copy = probe.filePath(QStringLiteral("probe.mdb"));
+    auto copyIn = [&](bool withLog) {
+        for (const QString& side : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(copy + side);
+        QFile::remove(copy);
+        return QFile::copy(file, copy) &&
+               (!withLog || QFile::copy(wal, copy + QStringLiteral("-wal")));
+    };
+    if (!probe.isValid() || !copyIn(true) || opensSound(copy, password))
         return {};
-    try {
-        auto alone = openDatabase(probe.filePath(QStringLiteral("alone.mdb")), password);
-        if (!integrityProblems(*alone, 1).isEmpty())
-            return {};
-    } catch (const std::exception&) {
+    if (!copyIn(false) || !opensSound(copy, password))
         return {};
-    }
     return QStringLiteral("the journal file itself is sound and opens with DatabasePassword, but "
                           "the write-ahead log '%1' beside it does not belong to it (it is "
-                          "another file's, or was written with another key); move it and '%2' "
-                          "away and the journal opens as it was at its last checkpoint")
+                          "another file's, or was written with another key); nothing was opened "
+                          "or changed. Move it and '%2' away and the journal opens as it was at "
+                          "its last checkpoint")
         .arg(shownPath(wal), shownPath(file + QStringLiteral("-shm")));
+}
+
+void refuseForeignLog(const QString& file, const QString& password)
+{
+    // A log that a running copy is writing is that copy's; only one left behind by a
+    // copy that ended without closing is looked at, before anything opens it.
+    if (QFileInfo(file + QStringLiteral("-wal")).size() <= 0 || !processesUsing(file).isEmpty())
+        return;
+    const QString cause = foreignLogCause(file, password);
+    if (!cause.isEmpty())
+        throw ToolError(QStringLiteral("'%1' is not opened: %2").arg(shownPath(file), cause));
 }
 
 } // namespace tool

@@ -46,9 +46,13 @@ void checkFileCopy(const QString& file, const QString& password);
 // Moves everything in the write-ahead log into the file itself (nothing in other modes).
 void checkpoint(db::Connection& connection);
 
-// When the file is sound on its own with the password but a write-ahead log beside
+// When the file is sound on its own with the password but the write-ahead log beside
 // it makes it fail (a log of another file or key), the message that says so; else
-// empty. Looks at a private copy of the file, never at the journal's own.
+// empty. Looks at private copies of the file and its log, never at the journal's own.
 QString foreignLogCause(const QString& file, const QString& password);
+// Throws ToolError with that message before anything opens the file, when a log is
+// left beside it that no running process writes and that does not belong to it: the
+// engine would otherwise move the foreign pages into the journal on closing it.
+void refuseForeignLog(const QString& file, const QString& password);
 
 } // namespace tool

@@ -116,6 +116,7 @@ UpgradeResult upgradeDatabase(const QString& file, const QString& password)
         fail(QStringLiteral("'%1' does not exist").arg(where));
 
     UpgradeResult result;
+    refuseForeignLog(file, password);
     std::unique_ptr<db::Connection> old = openDatabase(file, password);
     result.oldPageSize = old->cipherPageSize();
     if (result.oldPageSize == db::Connection::NewFileCipherPageSize)

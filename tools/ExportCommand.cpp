@@ -8,7 +8,7 @@
 #include "db/Connection.h"
 #include "db/SqlStatement.h"
 
-#include <QFile>
+#include <QIODevice>
 
 namespace tool {
 
@@ -24,6 +24,34 @@ QString format(const Arguments& arguments)
     return arguments.has(QStringLiteral("--format")) ? arguments.value(QStringLiteral("--format"))
                                                      : QStringLiteral("csv");
 }
+
+// The PDF writer's device over the pending file: its writes go through
+// PendingFile::write, whose failure (the space left on a full disk) is kept for the
+// message, since nothing may be thrown through the PDF writer's frames.
+class PendingDevice : public QIODevice
+{
+public:
+    explicit PendingDevice(PendingFile& file) : file_(file) { open(QIODevice::WriteOnly); }
+    const QString& problem() const { return problem_; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        try {
+            file_.write(QByteArray::fromRawData(data, qsizetype(size)));
+            return size;
+        } catch (const std::exception& e) {
+            if (problem_.isEmpty())
+                problem_ = QString::fromUtf8(e.what());
+            return -1;
+        }
+    }
+
+private:
+    PendingFile& file_;
+    QString problem_;
+};
 
 } // namespace
 
@@ -123,12 +151,10 @@ void ExportCommand::execute(Journal& journal, const Arguments& arguments, QTextS
     std::unique_ptr<ReportWriter> writer;
     if (!output.isEmpty())
         file = std::make_unique<PendingFile>(output, PendingFile::Existing::Replaced);
-    QFile pdf;
+    std::unique_ptr<PendingDevice> pdf;
     if (format(arguments) == QLatin1String("pdf")) {
-        if (!pdf.open(file->descriptor(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
-            throw ToolError(
-                QStringLiteral("cannot write '%1': %2").arg(shownPath(output), pdf.errorString()));
-        writer = std::make_unique<PdfWriter>(pdf);
+        pdf = std::make_unique<PendingDevice>(*file);
+        writer = std::make_unique<PdfWriter>(*pdf);
     } else {
         out.flush();
         writer = std::make_unique<CsvWriter>(
@@ -155,9 +181,8 @@ void ExportCommand::execute(Journal& journal, const Arguments& arguments, QTextS
     writer->finish();
     if (!file)
         return;
-    if (pdf.isOpen() && (!pdf.flush() || pdf.error() != QFileDevice::NoError))
-        throw ToolError(
-            QStringLiteral("cannot write '%1': %2").arg(shownPath(output), pdf.errorString()));
+    if (pdf && !pdf->problem().isEmpty())
+        throw ToolError(pdf->problem());
     file->replace();
     out << "Exported " << written << (written == 1 ? " entry" : " entries") << " to "
         << shownPath(output) << '\n';

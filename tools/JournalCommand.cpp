@@ -17,26 +17,19 @@ namespace tool {
 namespace {
 
 // SQLite's primary result codes that say little of their cause.
-constexpr int NotADatabase = 26; // SQLITE_NOTADB
-constexpr int Corrupt = 11;      // SQLITE_CORRUPT
-constexpr int CannotOpen = 14;   // SQLITE_CANTOPEN
-constexpr int ReadOnly = 8;      // SQLITE_READONLY
-constexpr int InputOutput = 10;  // SQLITE_IOERR
-constexpr int Full = 13;         // SQLITE_FULL
+constexpr int CannotOpen = 14;  // SQLITE_CANTOPEN
+constexpr int ReadOnly = 8;     // SQLITE_READONLY
+constexpr int InputOutput = 10; // SQLITE_IOERR
+constexpr int Full = 13;        // SQLITE_FULL
 
 // What an engine's terse error means for the file journal, when the file system
-// tells: a log that is not the journal's, a folder or file the account may not
-// write, a full disk. Empty when nothing more is known.
+// tells: a folder or file the account may not write, a full disk. Empty when nothing
+// more is known. (A log that is not the journal's is refused before any opening.)
 QString causeOf(const db::Error& error, const Installation& installation)
 {
     const QString file = installation.databasePath();
     const QString folder = QFileInfo(file).absolutePath();
     const int code = error.engineCode() & 0xff;
-    if (code == NotADatabase || code == Corrupt) {
-        const QString cause = foreignLogCause(file, installation.place().settings.databasePassword);
-        if (!cause.isEmpty())
-            return cause;
-    }
     if (code != CannotOpen && code != ReadOnly && code != InputOutput && code != Full)
         return {};
     const QByteArray folderName = QFile::encodeName(folder);
@@ -64,8 +57,12 @@ Journal::~Journal() = default;
 
 db::Connection& Journal::connection()
 {
-    if (!connection_)
+    if (!connection_) {
+        if (!installation_.onServer())
+            refuseForeignLog(installation_.databasePath(),
+                             installation_.place().settings.databasePassword);
         connection_ = installation_.openJournal();
+    }
     return *connection_;
 }
 

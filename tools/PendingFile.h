@@ -33,8 +33,6 @@ public:
 
     const QString& path() const { return path_; }
     const QString& destination() const { return destination_; }
-    // The descriptor the file was created with, open for writing.
-    int descriptor() const { return fd_; }
 
     // Appends bytes through the file's own descriptor. Throws ToolError naming the
     // file and the reason (the space left on a full disk).

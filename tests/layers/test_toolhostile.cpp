@@ -456,6 +456,8 @@ private Q_SLOTS:
             << "full disk" << QStringList{"no space left on the disk", "MiB free"};
         QTest::newRow("full disk, a report written")
             << "full report" << QStringList{"cannot write", "no space left on the disk"};
+        QTest::newRow("full disk, a PDF written")
+            << "full pdf" << QStringList{"cannot write", "no space left on the disk"};
     }
 
     void enginesTerseErrorsNameTheirCause()
@@ -534,7 +536,9 @@ private Q_SLOTS:
                                       QStringLiteral("--from=2024-05-01"),
                                       QStringLiteral("--to=2024-05-31"),
                                       QStringLiteral("--output"),
-                                      QDir(disk).filePath(QStringLiteral("report.csv"))};
+                                      QDir(disk).filePath(QStringLiteral("report"))};
+                if (fault == QLatin1String("full pdf"))
+                    command << QStringLiteral("--format=pdf");
             }
         } else {
             QCOMPARE(::chmod(QFile::encodeName(data).constData(), 0555), 0);
@@ -552,6 +556,14 @@ private Q_SLOTS:
         QCOMPARE(run.code, int(tool::Failure));
         for (const QString& text : expected)
             QVERIFY2(run.err.contains(text), qPrintable(run.err));
+        if (fault == QLatin1String("foreign log")) {
+            // As the message says: with the side files moved away, the journal opens whole.
+            QFile::remove(install.databasePath() + QStringLiteral("-wal"));
+            QFile::remove(install.databasePath() + QStringLiteral("-shm"));
+            const ToolRun again = runExecutable({QStringLiteral("check"), install.dir()});
+            QVERIFY2(again.code == int(tool::Success), qPrintable(again.err));
+            QCOMPARE(install.count(QStringLiteral("zurnal")), 1);
+        }
     }
 };
 

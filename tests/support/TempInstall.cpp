@@ -62,6 +62,8 @@ void TempInstall::writeSettings(const QString& databasePassword, const QString& 
     ini.sync();
     if (server_)
         server_->writeSettings(*this);
+    // Owner-only, as an installation keeps the file that holds the key.
+    QFile::setPermissions(settingsPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 QString TempInstall::portable(const QString& sql) const
