@@ -11,7 +11,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 check=0
 if [ "${1:-}" = "--check" ]; then
     check=1
-    dir=$2
+    dir=$(cd "$2" && pwd)
 else
     bash "$root/scripts/setup.sh"
     dir=$(bash "$root/scripts/build.sh" Release)
@@ -48,6 +48,6 @@ if [ "$check" = 1 ]; then
         }
     done
     # Errors fail the check; warnings are shown.
-    lintian --fail-on error --no-tag-display-limit "$deb" >&2
+    lintian --fail-on error --tag-display-limit 0 "$deb" >&2
 fi
 echo "$deb"

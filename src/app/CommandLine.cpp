@@ -70,16 +70,14 @@ std::optional<int> handleCommandLine(int argc, const char* const* argv, std::FIL
         }
         if (argument.size() < 2 || argument.front() != '-')
             return usageError(err, "unexpected argument", argument);
-        // Qt takes its options with one dash or two, the value after a space or "=".
-        std::string_view name = argument.substr(argument.starts_with("--") ? 2 : 1);
-        const bool joinedValue = name.find('=') != std::string_view::npos;
-        name = name.substr(0, name.find('='));
+        // Qt takes its options with one dash or two, the value as the next argument.
+        const std::string_view name = argument.substr(argument.starts_with("--") ? 2 : 1);
         if (contains(kQtOptionsWithValue, name)) {
-            if (!joinedValue && ++i >= argc)
+            if (++i >= argc)
                 return usageError(err, "a value is missing after", argument);
             continue;
         }
-        if (contains(kQtFlags, name) && !joinedValue)
+        if (contains(kQtFlags, name))
             continue;
         return usageError(err, "unknown option", argument);
     }

@@ -44,6 +44,7 @@ check 2 err "loventar: unknown option '--frobnicate'" "$loventar" --frobnicate
 check 2 err "Usage: loventar" "$loventar" -x
 check 2 err "loventar: unexpected argument 'journal.mdb'" "$loventar" journal.mdb
 check 2 err "loventar: a value is missing after '-platform'" "$loventar" -platform
+check 2 err "loventar: unknown option '--style=fusion'" "$loventar" --style=fusion --version
 check 0 out "loventar-db $version" "$tool" --version
 check 0 out "--version" "$tool" --help
 check 2 err "loventar-db: unknown command '--frobnicate'" "$tool" --frobnicate

@@ -256,6 +256,17 @@ private Q_SLOTS:
         QVERIFY(registration);
         registration->close();
 
+        // From "Файл" on to "Справка", which has no menu of its own: Enter there.
+        QVERIFY(testsupport::activate(MainForm));
+        pressKey(Qt::Key_F10);
+        QTRY_VERIFY(menu->isVisible());
+        QTest::keyClick(menu, Qt::Key_Right);
+        QTRY_VERIFY(!menu->isVisible());
+        QCOMPARE(MainForm->MainMenu1->activeAction(), MainForm->N5);
+        QTest::keyClick(MainForm->MainMenu1, Qt::Key_Return);
+        QVERIFY(AboutBox && AboutBox->isVisible());
+        AboutBox->close();
+
         // F1 is "Справка".
         QVERIFY(testsupport::activate(MainForm));
         MainForm->DBMemo1->setFocus();
