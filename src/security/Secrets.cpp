@@ -12,7 +12,14 @@ bool keepOutOfCoreDumps()
     // execution) still gets no core.
     const rlimit none{0, 0};
     const bool limited = ::setrlimit(RLIMIT_CORE, &none) == 0;
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker of a sanitizer build (never shipped) attaches to the process
+    // with ptrace at exit, which a process that is not dumpable refuses; the core
+    // limit alone keeps the key out of core files there.
+    return limited;
+#else
     return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && limited;
+#endif
 }
 
 namespace {

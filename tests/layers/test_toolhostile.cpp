@@ -6,6 +6,7 @@
 #include "Command.h"
 #include "DatabaseFile.h"
 #include "FileAccess.h"
+#include "RekeyCommand.h"
 #include "TempInstall.h"
 #include "TestMain.h"
 #include "ToolRun.h"
@@ -18,6 +19,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -401,6 +403,30 @@ private Q_SLOTS:
         QVERIFY2(!WCOREDUMP(status), "the kernel wrote a core of the process");
         QCOMPARE(QDir(install.dir()).entryList({QStringLiteral("core*")}, QDir::Files),
                  QStringList());
+    }
+
+    // rekey rewrites the settings by a rename: a loventar.ini that is a link is
+    // refused before the journal's key changes, and the file it points to is kept.
+    void rekeyNeverReplacesALinkedSettingsFile()
+    {
+        LOVENTAR_FILE_ONLY("rekey changes the file's key");
+        TempInstall install;
+        QTemporaryDir elsewhere;
+        const QString real = elsewhere.filePath(QStringLiteral("loventar.ini"));
+        QVERIFY(QFile::rename(install.settingsPath(), real));
+        QVERIFY(QFile::link(real, install.settingsPath()));
+        const QByteArray before = readAll(real);
+        QByteArray keys("новый\nновый\n");
+        std::FILE* input = ::fmemopen(keys.data(), size_t(keys.size()), "r");
+        QVERIFY(input);
+        tool::RekeyCommand rekey(QDir::tempPath(), input);
+        const ToolRun run = testsupport::runCommand(rekey, {install.dir()});
+        std::fclose(input);
+        QCOMPARE(run.code, int(tool::Failure));
+        QVERIFY2(run.err.contains(QLatin1String("is a symbolic link")), qPrintable(run.err));
+        QCOMPARE(readAll(real), before);
+        QVERIFY(QFileInfo(install.settingsPath()).isSymLink());
+        QCOMPARE(install.count(QStringLiteral("users")), 0); // still the shipped key
     }
 
     // A manual install copies the settings, which hold the key, with mode 0644:
