@@ -176,6 +176,10 @@ private:
         if (done_)
             return false;
         if (!declared_) {
+            // Planned for the whole table, the read would be compiled to machine
+            // code first: 30-50 ms before the first row for a plain scan that
+            // gains little by it. For this transaction only.
+            declare_.connection().execute("SET LOCAL jit = off");
             declare_.exec();
             declared_ = true;
         }
