@@ -16,6 +16,7 @@ public:
     virtual int readAll() = 0;                         // the all-users view's SQL
     virtual int readUser(const QByteArray& login) = 0; // one user's journal (UTF-8 login)
     virtual int readUsers() = 0;                       // the users table
+    virtual int readSql(const QByteArray& sql) = 0;    // any SELECT without parameters
     // The journal's user whose entries are nearest to `rows` in number.
     virtual QString loginWithAbout(int rows) = 0;
 };

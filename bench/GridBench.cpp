@@ -2,6 +2,7 @@
 
 #include "DatabaseFile.h"
 #include "Measure.h"
+#include "ServerBench.h"
 #include "app/Application.h"
 #include "app/Paths.h"
 #include "data/DatMd.h"
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <sqlite3.h>
@@ -36,7 +38,7 @@ struct Options
     std::vector<int> sizes{100000, 1000000, 3000000};
     int trials = 3;
     QString keep;
-    bool scrolling = true;
+    bool server = false; // the first screen also on the PostgreSQL server the PG* variables name
 };
 
 using bench::Sample;
@@ -64,9 +66,16 @@ struct Samples
     }
 };
 
-// The baseline: the engine alone reading rows of the same SQL on a fresh handle,
-// keyed before the clock starts, with the program's page cache.
-struct RawReader
+// The baseline: the engine alone reading rows of the same SQL, connected before the
+// clock starts.
+struct ScreenReader
+{
+    virtual ~ScreenReader() = default;
+    virtual int read(const QByteArray& sql) = 0;
+};
+
+// The file's engine on a fresh handle, keyed, with the program's page cache.
+struct RawReader : ScreenReader
 {
     sqlite3* db = nullptr;
     explicit RawReader(const QString& file)
@@ -81,8 +90,10 @@ struct RawReader
         sqlite3_exec(db, cache.constData(), nullptr, nullptr, nullptr);
         sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     }
-    ~RawReader() { sqlite3_close(db); }
-    int read(const QByteArray& sql) const
+    ~RawReader() override { sqlite3_close(db); }
+    RawReader(const RawReader&) = delete;
+    RawReader& operator=(const RawReader&) = delete;
+    int read(const QByteArray& sql) override
     {
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
@@ -99,6 +110,14 @@ struct RawReader
         sqlite3_finalize(st);
         return rows;
     }
+};
+
+// libpq alone on the server's journal, connected as the data module connects.
+struct ServerReader : ScreenReader
+{
+    std::unique_ptr<bench::Baseline> libpq;
+    explicit ServerReader(const QString& folder) : libpq(bench::openServerBaseline(folder)) {}
+    int read(const QByteArray& sql) override { return libpq->readSql(sql); }
 };
 
 // The window as the program has it: the data module, then the main window, shown.
@@ -141,30 +160,34 @@ struct Program
     }
 };
 
-void measure(const QString& folder, const Options& o, QTextStream& out)
+// The rows of the grid's first screen.
+int screenRowsOf(const QString& folder)
 {
     app::setInstallDir(folder);
+    Program p;
+    return p.grid()->viewport()->height() / p.grid()->verticalHeader()->defaultSectionSize() + 1;
+}
 
-    const QString file = QDir(folder).filePath(QStringLiteral("data/loventar.mdb"));
+QByteArray firstScreenSql(int screenRows)
+{
+    return "select * from zurnal order by data limit " + QByteArray::number(screenRows);
+}
 
-    // Enter in the administrator's login (the password already checked) to the
-    // all-users view's first screen painted, against the engine reading just the
-    // rows of that screen. Each side on a fresh connection.
-    int screenRows = 0;
-    {
-        Program p;
-        screenRows =
-            p.grid()->viewport()->height() / p.grid()->verticalHeader()->defaultSectionSize() + 1;
-    }
-    const QByteArray firstScreenSql =
-        "select * from zurnal order by data limit " + QByteArray::number(screenRows);
-    bench::Pairs firstScreen;
-    int rows = 0;
-    firstScreen.run(
-        o.trials,
+// Enter in the administrator's login (the password already checked: the program
+// connected before the clock starts) to the all-users view's first screen painted,
+// against the engine alone reading just the rows of that screen. Each side on a
+// fresh connection. `shown` tells whether every trial had the screen's rows.
+bench::Pairs firstScreen(const QString& folder, int trials, int screenRows,
+                         const std::function<std::unique_ptr<ScreenReader>()>& openRaw, bool& shown)
+{
+    app::setInstallDir(folder);
+    shown = true;
+    bench::Pairs pairs;
+    pairs.run(
+        trials,
         [&] {
-            RawReader raw(file);
-            return bench::measure([&] { raw.read(firstScreenSql); });
+            const auto raw = openRaw();
+            return bench::measure([&] { raw->read(firstScreenSql(screenRows)); });
         },
         [&] {
             Program p;
@@ -172,18 +195,41 @@ void measure(const QString& folder, const Options& o, QTextStream& out)
                 p.module->OpenJournalAll();
                 p.paint();
             });
-            rows = p.module->QueryZur->recordCount();
+            shown = shown && p.module->QueryZur->loadedCount() >= screenRows;
             return s;
         });
-    out << QStringLiteral("Enter to the all-users view's first screen painted (%1 rows on it), "
-                          "journal of %2 rows:\n  %3\n")
-               .arg(screenRows)
-               .arg(rows)
-               .arg(firstScreen.report(1));
-    out.flush();
-    if (!o.scrolling)
-        return;
+    return pairs;
+}
 
+// Enter to every row in memory, the grid answering meanwhile (once).
+double everyRowMs(const QString& folder, int& rows)
+{
+    app::setInstallDir(folder);
+    Program p;
+    Stopwatch w;
+    p.module->OpenJournalAll();
+    p.paint();
+    while (p.module->QueryZur->isFetching())
+        QCoreApplication::processEvents();
+    rows = p.module->QueryZur->loadedCount();
+    return w.wallMs();
+}
+
+// The window, the all-users view painted, and the process's resident memory, in a
+// process of its own.
+QString residentMemory(const QString& folder)
+{
+    QProcess probe;
+    probe.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--grid"), QStringLiteral("--rss-probe"), folder});
+    probe.waitForFinished(-1);
+    return QStringLiteral("%1 MB").arg(probe.readAllStandardOutput().trimmed().toDouble() / 1e6, 0,
+                                       'f', 0);
+}
+
+void measureScrolling(const QString& folder, const Options& o, QTextStream& out)
+{
+    app::setInstallDir(folder);
     Program p;
     p.module->OpenJournalAll();
     p.paint();
@@ -292,9 +338,11 @@ int gridBench(int argc, char** argv)
             return rssProbe(value());
         else if (a == QLatin1String("--keep"))
             o.keep = value();
+        else if (a == QLatin1String("--server"))
+            o.server = true;
         else {
-            QTextStream(stderr)
-                << "Usage: loventar-bench --grid [--rows N[,N...]] [--trials N] [--keep FOLDER]\n";
+            QTextStream(stderr) << "Usage: loventar-bench --grid [--rows N[,N...]] [--trials N] "
+                                   "[--keep FOLDER] [--server]\n";
             return a == QLatin1String("--help") ? 0 : 2;
         }
     }
@@ -303,6 +351,12 @@ int gridBench(int argc, char** argv)
             QTextStream(stderr) << "loventar-bench: need rows >= 1\n";
             return 2;
         }
+    if (o.server && !bench::serverMissing().isEmpty()) {
+        QTextStream(stderr) << "loventar-bench: --server needs a cluster (missing "
+                            << bench::serverMissing()
+                            << "); run it through scripts/with-server.sh\n";
+        return 2;
+    }
 
     QTemporaryDir temporary;
     const QString root = o.keep.isEmpty() ? temporary.path() : QDir(o.keep).absolutePath();
@@ -326,16 +380,66 @@ int gridBench(int argc, char** argv)
             journal.users = 1000;
             bench::generate(file, kPassword, journal, out);
         }
-        o.scrolling = rows == o.sizes.back() || rows == 1000000;
-        measure(folder, o, out);
-        // The whole process after the all-users view, in a process of its own.
-        QProcess probe;
-        probe.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--grid"), QStringLiteral("--rss-probe"), folder});
-        probe.waitForFinished(-1);
-        out << QStringLiteral(
-                   "the program's resident memory with the all-users view on screen:  %1 MB\n")
-                   .arg(probe.readAllStandardOutput().trimmed().toDouble() / 1e6, 0, 'f', 0);
+        const int screenRows = screenRowsOf(folder);
+        bool shown = false;
+        const bench::Pairs onFile = firstScreen(
+            folder, o.trials, screenRows, [&] { return std::make_unique<RawReader>(file); }, shown);
+        out << QStringLiteral("Enter to the all-users view's first screen painted (%1 rows on "
+                              "it; raw: the engine alone reading that screen's rows):\n"
+                              "  on the file:    %2%3\n")
+                   .arg(screenRows)
+                   .arg(onFile.report(1), shown ? QString() : QStringLiteral(" (not shown!)"));
+        out.flush();
+        if (o.server) {
+            // The same journal on the server (raw: libpq alone), beside the file's.
+            const QString serverFolder =
+                QDir(root).filePath(QStringLiteral("grid-server-%1").arg(rows));
+            QDir().mkpath(serverFolder);
+            bench::Journal journal;
+            journal.rows = rows;
+            journal.journalUsers = 200;
+            journal.users = 1000;
+            try {
+                bench::prepareServerJournal(serverFolder,
+                                            QStringLiteral("loventar_bench_grid_%1").arg(rows),
+                                            kPassword, journal, out);
+                const bench::Pairs onServer = firstScreen(
+                    serverFolder, o.trials, screenRows,
+                    [&] { return std::make_unique<ServerReader>(serverFolder); }, shown);
+                out << QStringLiteral("  on the server:  %1%2\n"
+                                      "  the server's median against the file's: %3 ms / %4 ms "
+                                      "= %5\n")
+                           .arg(onServer.report(1),
+                                shown ? QString() : QStringLiteral(" (not shown!)"))
+                           .arg(onServer.medianWall(), 0, 'f', 1)
+                           .arg(onFile.medianWall(), 0, 'f', 1)
+                           .arg(onServer.medianWall() / onFile.medianWall(), 0, 'f', 2);
+                out.flush();
+                int fileRows = 0, serverRows = 0;
+                const double fileAll = everyRowMs(folder, fileRows);
+                const double serverAll = everyRowMs(serverFolder, serverRows);
+                out << QStringLiteral("Enter to every row in memory (read in the background, the "
+                                      "grid answering meanwhile):\n"
+                                      "  on the file: %1 rows in %2 s; on the server: %3 rows in "
+                                      "%4 s\n")
+                           .arg(fileRows)
+                           .arg(fileAll / 1000, 0, 'f', 2)
+                           .arg(serverRows)
+                           .arg(serverAll / 1000, 0, 'f', 2);
+                out << QStringLiteral("the program's resident memory with every row of the "
+                                      "all-users view read, on the server:  %1\n")
+                           .arg(residentMemory(serverFolder));
+                out.flush();
+            } catch (const std::exception& e) {
+                out << "the server: " << e.what() << '\n';
+                return 1;
+            }
+        }
+        if (rows == o.sizes.back() || rows == 1000000)
+            measureScrolling(folder, o, out);
+        out << QStringLiteral("the program's resident memory with the all-users view on screen, "
+                              "on the file:  %1\n")
+                   .arg(residentMemory(folder));
         out.flush();
     }
     return 0;

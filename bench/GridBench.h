@@ -8,7 +8,10 @@
 // main() before any application object exists, with main's arguments, when the
 // first argument is "--grid":
 //
-//   loventar-bench --grid [--rows N] [--trials N] [--keep FOLDER]
+//   loventar-bench --grid [--rows N] [--trials N] [--keep FOLDER] [--server]
 //
+// --server adds the first screen (and the time to every row) on a PostgreSQL server
+// beside the file's: run it inside a cluster, scripts/with-server.sh loventar-bench
+// --grid --server.
 // Without a display it uses Qt's offscreen platform. Returns the exit code.
 int gridBench(int argc, char** argv);

@@ -142,6 +142,7 @@ public:
         return read(sql.replace(QStringLiteral(":login"), QStringLiteral("$1")).toUtf8(), login);
     }
     int readUsers() override { return read("SELECT * FROM users"); }
+    int readSql(const QByteArray& sql) override { return read(sql); }
     QString loginWithAbout(int rows) override
     {
         const QByteArray wanted = QByteArray::number(rows);

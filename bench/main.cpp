@@ -105,6 +105,7 @@ struct Raw : bench::Baseline
         return read(TDataModul::JournalForUserSql.toUtf8().constData(), login);
     }
     int readUsers() override { return read("SELECT * FROM users"); }
+    int readSql(const QByteArray& sql) override { return read(sql.constData()); }
     QString loginWithAbout(int rows) override;
     // prepare, step, read every column; returns the rows.
     int read(const char* sql, const QByteArray& bound = QByteArray()) const

@@ -37,7 +37,8 @@ TDataModul::TDataModul()
     QueryZur->addSql(JournalAllSql);
     // The journal shows its first screen at once and reads the rest from the event
     // loop on a snapshot of its own, so a million rows appear as fast as a hundred.
-    // The second handle for that is keyed when the program connects, not on Enter.
+    // The second handle for that (on a server, a second session) is opened when the
+    // program connects, not on Enter.
     ADOConnection1->setWantsReader(true);
     QueryZur->setBackgroundFetch(JournalFirstRows);
     QueryZurdata = &QueryZur->addField(QStringLiteral("data"), db::FieldKind::DateTime);

@@ -235,29 +235,42 @@ void Connection::open()
     handle_ = guard.handle;
     guard.handle = nullptr;
     setCacheSizeKiB(cacheSizeKiB_);
-    if (wantsReader_) {
-        try {
-            reader();
-        } catch (...) {
-            close();
-            throw;
-        }
+    openWantedReader();
+}
+
+void Connection::openWantedReader()
+{
+    if (!wantsReader_)
+        return;
+    try {
+        reader();
+    } catch (...) {
+        close();
+        throw;
     }
 }
 
 Connection* Connection::reader()
 {
-    handle(); // throws when not connected
+    if (!isConnected())
+        throwError(QStringLiteral("Database is not connected"));
     if (!reader_ || !reader_->isConnected()) {
         auto reader = std::make_unique<Connection>();
-        reader->setDatabase(filePath_);
         reader->setUser(user_);
         reader->setPassword(password_);
-        reader->setCipherPageSize(openedPageSize_);
-        reader->setBusyTimeoutMs(busyTimeoutMs_);
-        reader->setCacheSizeKiB(cacheSizeKiB_);
+        if (server_) {
+            // A second session of the same role: its transaction is the snapshot.
+            reader->setServer(server_->address());
+        } else {
+            reader->setDatabase(filePath_);
+            reader->setCipherPageSize(openedPageSize_);
+            reader->setBusyTimeoutMs(busyTimeoutMs_);
+            reader->setCacheSizeKiB(cacheSizeKiB_);
+        }
         reader->open();
         reader_ = std::move(reader);
+    } else if (server_) {
+        reader_->open(); // a session the server dropped is made again
     }
     return reader_.get();
 }

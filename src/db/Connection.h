@@ -63,10 +63,11 @@ public:
     static constexpr int NewFileCipherPageSize = 4096;
     static constexpr int LegacyCipherPageSize = 1024;
 
-    // A second handle on the same file for long reads: its read transaction is a
-    // snapshot of one moment that neither blocks this connection's writes nor sees
-    // them. Opened with this connection when wanted (the key is derived once more
-    // then, not on the first long read), else on the first call of reader().
+    // A second handle on the same file (or a second session on the same server) for
+    // long reads: its read transaction is a snapshot of one moment that neither
+    // blocks this connection's writes nor sees them. Opened with this connection when
+    // wanted (the key is derived, or the server's login made, once more then, not on
+    // the first long read), else on the first call of reader().
     void setWantsReader(bool on) { wantsReader_ = on; }
     Connection* reader();
 
@@ -121,6 +122,7 @@ public:
 private:
     static int onBusy(void* connection, int count);
     void openServer();
+    void openWantedReader();
     void closeServer() noexcept;
 
     QString filePath_;

@@ -37,6 +37,8 @@ void Connection::openServer()
     // A new session may see other tables than the one before it.
     if (!wasConnected && session_)
         static_cast<ServerSession&>(*session_).forget();
+    if (!wasConnected)
+        openWantedReader();
 }
 
 void Connection::closeServer() noexcept

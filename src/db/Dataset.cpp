@@ -200,9 +200,7 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
     try {
         connection_->open();
         // A reading that goes on after open returns runs on a snapshot of its own:
-        // the file's second handle. A server sends the whole result at once.
-        if (connection_->isServer())
-            firstRows = 0;
+        // the connection's second handle or session.
         if (firstRows > 0)
             source = connection_->reader();
     } catch (const Error& e) {
@@ -211,6 +209,9 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
 
     ReadResult result;
     Session& session = source->session();
+    auto prepareRead = [&](const QString& sql) {
+        return firstRows > 0 ? session.prepareLongRead(sql) : session.prepare(sql);
+    };
     std::unique_ptr<Cursor> statement;
     bool withRowid = false;
     const QString plainSql = selectSql(); // may refuse with the dataset's own error
@@ -220,7 +221,7 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
         selectSqlWithRowid(session.identityColumn()), session.identityColumn());
     if (!rowidSql.isEmpty()) {
         try {
-            statement = session.prepare(rowidSql);
+            statement = prepareRead(rowidSql);
             statement->columnCount(); // the server checks the text here, the file when preparing
             withRowid = true;
         } catch (const Error&) {
@@ -230,7 +231,7 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
     }
     try {
         if (!statement)
-            statement = session.prepare(plainSql);
+            statement = prepareRead(plainSql);
         bindSelectParameters(*statement);
     } catch (const Error& e) {
         rethrow(e);

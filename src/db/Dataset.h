@@ -95,10 +95,11 @@ public:
     // first n rows (a screen's worth) and returns; the rest is read from the event
     // loop in slices of a few milliseconds, on the connection's reader, within the
     // same snapshot, so the rows are those of one moment as with a whole read. The
-    // snapshot blocks no writer, and the dataset's own posts go to the file at once.
+    // snapshot blocks no writer, and the dataset's own posts go to the database at once.
     // Whatever needs every row (recordCount, last, locate, append, refresh) first
-    // reads the rest; close and re-open stop the reading. A server's result arrives
-    // whole, so there open reads every row.
+    // reads the rest; close and re-open stop the reading. On a server the snapshot is
+    // a second session's transaction, and the rows come through a cursor of the
+    // server's, a batch at a time, so the first rows need not wait for the rest.
     void setBackgroundFetch(int firstRows) { backgroundFirstRows_ = firstRows < 0 ? 0 : firstRows; }
     bool isFetching() const { return fetch_ != nullptr; }
     // Reads the rest now. Throws what the reading met.

@@ -359,6 +359,20 @@ void ServerStatement::reset() noexcept
     affected_ = 0;
 }
 
+void ServerStatement::drain() noexcept
+{
+    if (phase_ == Phase::Reading && connection_.isConnected()) {
+        PGconn* h = connection_.handle();
+        PGresult* rest = PQgetResult(h);
+        while (rest) {
+            PQclear(rest);
+            rest = PQgetResult(h);
+        }
+        finish(); // nothing left to cancel
+    }
+    reset();
+}
+
 void ServerStatement::describe()
 {
     described_ = connection_.prepared(sql_, parameterCount()).description;

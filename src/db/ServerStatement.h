@@ -47,6 +47,10 @@ public:
     int exec();
     // Stops a reading half-way (the server is asked to cancel it); bindings stay.
     void reset() noexcept;
+    // Takes in and drops whatever the server still sends for this statement, without
+    // a cancel request (which travels apart and may reach the session's next
+    // statement instead): for a result known to be short. Bindings stay.
+    void drain() noexcept;
 
     // The result's columns. Asked before the first step, the server describes the
     // statement without running it, so that other statements may still run on the

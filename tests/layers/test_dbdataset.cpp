@@ -7,6 +7,7 @@
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Query.h"
+#include "db/SqlStatement.h"
 #include "db/Statement.h"
 #include "db/Table.h"
 
@@ -1208,7 +1209,6 @@ private Q_SLOTS:
     {
         QFETCH(QString, sql);
         QFETCH(bool, randomDates);
-        LOVENTAR_FILE_ONLY("a server sends the whole result at once");
         constexpr int Rows = 3000;
         TempInstall install;
         {
@@ -1246,7 +1246,7 @@ private Q_SLOTS:
         {
             auto other = install.connect();
             other->setBusyTimeoutMs(0);
-            db::Statement s(
+            db::SqlStatement s(
                 *other,
                 QStringLiteral(
                     "INSERT INTO zurnal VALUES ('2019-06-01 00:00:00', 'x', 'чужая', 'petrov')"));
@@ -1313,6 +1313,92 @@ private Q_SLOTS:
         QCOMPARE(j.query.loadedCount(), all);
     }
 
+    // The rest of a long result arrives from the snapshot taken at open, batch after
+    // batch, whatever other sessions commit meanwhile: their new, changed and deleted
+    // rows show only after a refresh. The dataset's own post neither waits for the
+    // reading nor is lost by it, and a refresh in the middle of a reading shows what
+    // was committed before it.
+    void theRowsStillToComeAreThoseOfTheOpeningMoment()
+    {
+        constexpr int Rows = 10000; // several of a server's batches
+        TempInstall install;
+        {
+            QList<TempInstall::Entry> rows;
+            for (int i = 0; i < Rows; ++i)
+                rows.append({0, db::toIsoText(db::naiveDateTime(QDate(2020, 1, 1).addDays(i / 6))),
+                             QStringLiteral("8-20"), QStringLiteral("запись %1").arg(i),
+                             QStringLiteral("ivanov")});
+            install.addEntries(rows);
+        }
+        const QString newRow = QStringLiteral("INSERT INTO zurnal (data, vremdezur, sobyt, "
+                                              "users_login) VALUES (?, 'x', ?, 'petrov')");
+        Journal j(install);
+        j.query.setBackgroundFetch(20);
+        QSignalSpy fetched(&j.query, &db::Dataset::rowsFetched);
+        j.query.open();
+        QVERIFY(j.query.isFetching());
+        QCOMPARE(j.query.loadedCount(), 20);
+        QCOMPARE(j.f("sobyt").asString(), QStringLiteral("запись 0"));
+
+        // Another session commits a new row, changes a row still to come, deletes another.
+        install.exec(newRow, {QStringLiteral("2020-06-01 00:00:00"), QStringLiteral("чужая")});
+        install.exec(QStringLiteral("UPDATE zurnal SET sobyt = 'изменена' WHERE sobyt = ?"),
+                     {QStringLiteral("запись 9000")});
+        install.exec(QStringLiteral("DELETE FROM zurnal WHERE sobyt = ?"),
+                     {QStringLiteral("запись 9500")});
+
+        // Our own post is stored at once; the reading goes on.
+        j.query.moveTo(5);
+        j.query.edit();
+        j.f("sobyt").setAsString(QStringLiteral("наша"));
+        j.query.post();
+        QVERIFY(j.query.isFetching());
+        QCOMPARE(install
+                     .scalar(QStringLiteral("SELECT count(*) FROM zurnal WHERE sobyt = ?"),
+                             {QStringLiteral("наша")})
+                     .toInt(),
+                 1);
+
+        // The event loop brings the rest, in order, each row once, all of the opening moment.
+        QTRY_VERIFY_WITH_TIMEOUT(!j.query.isFetching(), 60000);
+        int next = 20;
+        for (const auto& batch : fetched) {
+            QCOMPARE(batch.at(0).toInt(), next);
+            next = batch.at(1).toInt() + 1;
+        }
+        QCOMPARE(next, Rows);
+        QCOMPARE(j.query.recordCount(), Rows);
+        QCOMPARE(j.query.valueAt(5, 2).toString(), QStringLiteral("наша"));
+        QCOMPARE(j.query.valueAt(9000, 2).toString(), QStringLiteral("запись 9000"));
+        QCOMPARE(j.query.valueAt(9500, 2).toString(), QStringLiteral("запись 9500"));
+        QCOMPARE(j.query.valueAt(Rows - 1, 2).toString(),
+                 QStringLiteral("запись %1").arg(Rows - 1));
+        QVERIFY(!j.query.locate(QStringLiteral("sobyt"), QStringLiteral("чужая")));
+
+        // A refresh after the reading: what was committed before it, the current row
+        // kept by its identity.
+        j.query.moveTo(9000);
+        j.query.refresh();
+        QCOMPARE(j.f("sobyt").asString(), QStringLiteral("изменена"));
+        QCOMPARE(j.query.recordCount(), Rows + 1 - 1);
+        QVERIFY(j.query.locate(QStringLiteral("sobyt"), QStringLiteral("чужая")));
+        QVERIFY(!j.query.locate(QStringLiteral("sobyt"), QStringLiteral("запись 9500")));
+        QCOMPARE(j.query.valueAt(5, 2).toString(), QStringLiteral("наша"));
+
+        // A refresh in the middle of a reading: a new snapshot, with the row
+        // committed just before it.
+        j.query.close();
+        j.query.open();
+        QVERIFY(j.query.isFetching());
+        install.exec(newRow, {QStringLiteral("2030-01-01 00:00:00"), QStringLiteral("после")});
+        j.query.refresh();
+        QCOMPARE(j.query.currentRow(), 0);
+        QVERIFY(j.query.isFetching());
+        QTRY_VERIFY_WITH_TIMEOUT(!j.query.isFetching(), 60000);
+        QCOMPARE(j.query.loadedCount(), Rows + 1);
+        QCOMPARE(j.query.valueAt(Rows, 2).toString(), QStringLiteral("после"));
+    }
+
     // A join has no row identity: rows read later must carry none either, or a
     // refresh would put the cursor on the wrong row.
     void readOnlyRowsReadLaterKeepTheirPlaceOnRefresh()
@@ -1352,7 +1438,6 @@ private Q_SLOTS:
     void reopensAndRefreshesShowTheEnginesRows()
     {
         QFETCH(bool, randomDates);
-        LOVENTAR_FILE_ONLY("a server sends the whole result at once");
         constexpr int Rows = 3000;
         TempInstall install;
         {

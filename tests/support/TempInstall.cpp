@@ -6,6 +6,7 @@
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Field.h"
+#include "db/SqlStatement.h"
 #include "db/Statement.h"
 
 #include <QCryptographicHash>
@@ -229,16 +230,15 @@ void TempInstall::addEntries(const QList<Entry>& rows) const
         return {e.data.isNull() ? QVariant() : QVariant(e.data), e.vremdezur, e.sobyt,
                 e.usersLogin};
     };
-    if (server_) {
-        for (const Entry& e : rows)
-            server_->exec(insert, values(e));
-        return;
-    }
+    // One session and one transaction on either engine: a server login per row
+    // would make a few thousand rows take minutes.
     auto connection = connect();
     connection->execute("BEGIN");
-    db::Statement statement(*connection, insert);
+    db::SqlStatement statement(*connection, insert);
     for (const Entry& e : rows) {
-        bindAll(statement, values(e));
+        const QVariantList row = values(e);
+        for (int i = 0; i < row.size(); ++i)
+            statement.bind(i + 1, row.at(i));
         statement.exec();
         statement.reset();
     }

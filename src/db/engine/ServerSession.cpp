@@ -75,9 +75,130 @@ public:
                                                                                  : ReadEnd::Limit;
     }
 
-private:
+protected:
     ServerSession& session_;
     ServerStatement statement_;
+};
+
+// A SELECT read through a cursor of the server's, a batch of rows per FETCH: the
+// server plans it for its first rows (the first screen comes at once, not after the
+// whole result is sorted), holds the rest, and the session is free again between
+// two batches. The cursor lives in the session's snapshot and goes with it. The
+// columns are those of the SELECT itself, described without running it.
+class LongReadCursor : public ServerCursor
+{
+public:
+    LongReadCursor(ServerSession& session, ServerConnection& connection, const QString& sql)
+        : ServerCursor(session, connection, sql),
+          declare_(connection,
+                   QStringLiteral("DECLARE %1 NO SCROLL CURSOR FOR ").arg(name()) + sql),
+          fetch_(connection, QStringLiteral("FETCH FORWARD %1 FROM %2").arg(BatchRows).arg(name()))
+    {
+    }
+    ~LongReadCursor() override
+    {
+        // A batch stopped half-way is read to its end (a few thousand rows at most),
+        // so the session is ready for the rollback that ends the snapshot.
+        fetch_.drain();
+    }
+    LongReadCursor(const LongReadCursor&) = delete;
+    LongReadCursor& operator=(const LongReadCursor&) = delete;
+
+    void bind(int index, const QVariant& value) override
+    {
+        ServerCursor::bind(index, value);
+        declare_.bind(index, value);
+    }
+    bool bind(const QString& name, const QVariant& value) override
+    {
+        declare_.bind(name, value);
+        return ServerCursor::bind(name, value);
+    }
+    void bindCell(int index, const StoredCell& cell) override
+    {
+        ServerCursor::bindCell(index, cell);
+        if (cell.null)
+            declare_.bind(index, QVariant());
+        else
+            declare_.bindText(index, cell.bytes);
+    }
+    bool step() override
+    {
+        while (next()) {
+            if (fetch_.step()) {
+                ++inBatch_;
+                return true;
+            }
+            endBatch();
+        }
+        return false;
+    }
+    int exec() override
+    {
+        int rows = 0;
+        while (step())
+            ++rows;
+        return rows;
+    }
+    bool isNull(int column) const override { return fetch_.isNull(column); }
+    qint64 int64At(int column) const override { return fetch_.int64At(column); }
+    QString textAt(int column) const override { return fetch_.textAt(column); }
+    const char* utf8At(int column, int& length) const override
+    {
+        return fetch_.utf8At(column, length);
+    }
+    ReadEnd readInto(RowStore& store, const std::vector<int>& columnOf,
+                     const std::vector<FieldKind>& kinds, int rowidColumn, int,
+                     int maxRows) override
+    {
+        int read = 0;
+        while ((maxRows < 0 || read < maxRows) && next()) {
+            const int before = store.count();
+            const bool ended = fetch_.readInto(store, columnOf, kinds, rowidColumn,
+                                               maxRows < 0 ? -1 : maxRows - read);
+            const int got = store.count() - before;
+            read += got;
+            inBatch_ += got;
+            if (ended)
+                endBatch();
+        }
+        return done_ ? ReadEnd::Done : ReadEnd::Limit;
+    }
+
+private:
+    // One long read at a time on a session (its snapshot holds one), so one name.
+    static QString name() { return QStringLiteral("loventar_long_read"); }
+    static constexpr int BatchRows = 4096;
+
+    // Declares the cursor on the first call; false once every row was read.
+    bool next()
+    {
+        if (done_)
+            return false;
+        if (!declared_) {
+            // Planned for the whole table, the read would be compiled to machine
+            // code first: 30-50 ms before the first row for a plain scan that
+            // gains little by it. For this transaction only.
+            declare_.connection().execute("SET LOCAL jit = off");
+            declare_.exec();
+            declared_ = true;
+        }
+        return true;
+    }
+    // A batch shorter than asked for was the last one.
+    void endBatch()
+    {
+        if (inBatch_ < BatchRows)
+            done_ = true;
+        fetch_.reset();
+        inBatch_ = 0;
+    }
+
+    ServerStatement declare_;
+    ServerStatement fetch_;
+    int inBatch_ = 0;
+    bool declared_ = false;
+    bool done_ = false;
 };
 
 } // namespace
@@ -85,6 +206,11 @@ private:
 std::unique_ptr<Cursor> ServerSession::prepare(const QString& sql)
 {
     return std::make_unique<ServerCursor>(*this, connection_, sql);
+}
+
+std::unique_ptr<Cursor> ServerSession::prepareLongRead(const QString& sql)
+{
+    return std::make_unique<LongReadCursor>(*this, connection_, sql);
 }
 
 void ServerSession::begin()

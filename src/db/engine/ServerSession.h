@@ -19,6 +19,7 @@ public:
     explicit ServerSession(ServerConnection& connection) : connection_(connection) {}
 
     std::unique_ptr<Cursor> prepare(const QString& sql) override;
+    std::unique_ptr<Cursor> prepareLongRead(const QString& sql) override;
     void begin() override;
     void commit() override;
     void rollback() noexcept override;

@@ -71,6 +71,11 @@ public:
     virtual ~Session() = default;
 
     virtual std::unique_ptr<Cursor> prepare(const QString& sql) = 0;
+    // A SELECT whose rows are read a few at a time over a long while, inside a
+    // snapshot (beginSnapshot() comes before its first step): between two readings
+    // the session does not hold the engine's whole result, and a reading stopped
+    // half-way ends without disturbing the session's next statement.
+    virtual std::unique_ptr<Cursor> prepareLongRead(const QString& sql) { return prepare(sql); }
 
     // A write transaction.
     virtual void begin() = 0;
