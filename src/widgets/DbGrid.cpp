@@ -93,12 +93,15 @@ DbGrid::DbGrid(QWidget* parent)
     indicator->setSectionsClickable(false);
 
     connect(model_, &DataSourceModel::cursorChanged, this, [this] { followDataset(); });
-    connect(qApp, &QApplication::focusChanged, this,
-            [this](QWidget* old, QWidget* now) { onFocusChanged(old, now); });
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this,
+                          [this](QWidget* old, QWidget* now) { onFocusChanged(old, now); });
 }
 
 DbGrid::~DbGrid()
 {
+    // QWidget's destructor gives the focus away, which would call back into the part of
+    // the grid already destroyed.
+    disconnect(focusWatch_);
     if (db::DataSource* source = dataSource())
         source->removeHandOver(this);
 }

@@ -139,6 +139,7 @@ private:
     int lastPressed_ = 0;
     KeyStroke released_;
     bool syncing_ = false;
+    QMetaObject::Connection focusWatch_; // the application's focus changes
 };
 
 } // namespace widgets

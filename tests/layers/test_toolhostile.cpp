@@ -260,10 +260,14 @@ private Q_SLOTS:
         QFETCH(QString, option);
         TempInstall install;
         QProcess process;
+#ifndef __SANITIZE_ADDRESS__
+        // (AddressSanitizer reserves terabytes of address space for its shadow: under
+        // it only the time bounds the reading.)
         process.setChildProcessModifier([] {
             const rlimit space{768ull << 20, 768ull << 20};
             ::setrlimit(RLIMIT_AS, &space);
         });
+#endif
         process.start(
             Tool, {QStringLiteral("import"), install.dir(), option, QStringLiteral("/dev/zero")});
         const bool returned = process.waitForFinished(120000);
