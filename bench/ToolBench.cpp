@@ -283,7 +283,7 @@ int toolBench(int argc, char** argv)
         compare(
             QStringLiteral("copy --to-server against the shell's CSV into psql's \\copy"), trials,
             [&] { return empty; },
-            QStringLiteral("%1 copy %2 --to-server </dev/null >/dev/null")
+            QStringLiteral("%1 copy %2 --to-server </dev/null >/dev/null 2>&1")
                 .arg(quoted(tool), quoted(serverFolder)),
             pipeTable(QStringLiteral("users"), UserColumns) + QStringLiteral(" && ") +
                 pipeTable(QStringLiteral("zurnal"), EntryColumns));

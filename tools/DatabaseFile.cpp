@@ -126,10 +126,6 @@ void checkpoint(db::Connection& connection)
             "the write-ahead log cannot be moved into the file while another copy reads it"));
 }
 
-} // namespace tool
-
-namespace tool {
-
 namespace {
 
 // Whether the copy opens with the password and passes the integrity check.

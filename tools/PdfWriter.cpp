@@ -85,6 +85,11 @@ void PdfWriter::begin(const ReportHeading& heading)
     QFont title = bold_;
     title.setPointSizeF(14);
 
+    QPen pen(Qt::black);
+    pen.setWidthF(0.5 / 72 * Resolution); // half a point, for the table's lines
+    painter_->setPen(pen);
+    headingHeight_ = rowHeight(ReportColumns, bold_);
+
     y_ = body_.top();
     auto line = [this](const QFont& font, const QString& text) {
         painter_->setFont(font);
@@ -107,10 +112,10 @@ void PdfWriter::begin(const ReportHeading& heading)
 void PdfWriter::row(const ReportRow& row)
 {
     const QString cells[4] = {printedDate(row.date), row.dutyTime, row.event, row.login};
-    const qreal height = drawRow(cells, font_, true);
+    const qreal height = rowHeight(cells, font_);
     if (y_ + height > body_.bottom() && y_ > tableTop_)
         nextPage();
-    drawRow(cells, font_, false);
+    drawRow(cells, font_, height);
 }
 
 void PdfWriter::finish()
@@ -122,7 +127,7 @@ void PdfWriter::finish()
 
 void PdfWriter::drawTableHeading()
 {
-    drawRow(ReportColumns, bold_, false);
+    drawRow(ReportColumns, bold_, headingHeight_);
     tableTop_ = y_;
 }
 
@@ -143,7 +148,7 @@ void PdfWriter::drawPageNumber()
                        Qt::AlignRight | Qt::AlignVCenter, QString::number(page_));
 }
 
-qreal PdfWriter::drawRow(const QString (&cells)[4], const QFont& font, bool measureOnly)
+qreal PdfWriter::rowHeight(const QString (&cells)[4], const QFont& font) const
 {
     painter_->setFont(font);
     qreal height = 0;
@@ -153,25 +158,30 @@ qreal PdfWriter::drawRow(const QString (&cells)[4], const QFont& font, bool meas
         height = std::max(height, painter_->boundingRect(text, cells[column], cellText()).height() +
                                       2 * padding_);
     }
-    if (measureOnly)
-        return height;
+    return height;
+}
+
+void PdfWriter::drawRow(const QString (&cells)[4], const QFont& font, qreal height)
+{
+    painter_->setFont(font);
     // A row never runs past the page: one taller than the room under the heading
     // (an event far longer than the program lets anyone type) is cut at the page's end.
-    height = std::min(height, body_.bottom() - y_);
-    QPen pen(Qt::black);
-    pen.setWidthF(0.5 / 72 * Resolution); // half a point
-    painter_->setPen(pen);
+    const bool cut = height > body_.bottom() - y_;
+    if (cut)
+        height = body_.bottom() - y_;
     for (int column = 0; column < 4; ++column) {
         const QRectF cell(columns_[column], y_, columns_[column + 1] - columns_[column], height);
         painter_->drawRect(cell);
-        painter_->save();
-        painter_->setClipRect(cell);
+        if (cut) {
+            painter_->save();
+            painter_->setClipRect(cell);
+        }
         painter_->drawText(cell.adjusted(padding_, padding_, -padding_, -padding_), cells[column],
                            cellText());
-        painter_->restore();
+        if (cut)
+            painter_->restore();
     }
     y_ += height;
-    return height;
 }
 
 } // namespace tool

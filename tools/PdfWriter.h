@@ -31,8 +31,10 @@ private:
     void drawTableHeading();
     void nextPage();
     void drawPageNumber();
-    // The cells of one table row at the current line; returns the row's height.
-    qreal drawRow(const QString (&cells)[4], const QFont& font, bool measureOnly);
+    // The height the cells of one table row take, their text wrapped in the columns.
+    qreal rowHeight(const QString (&cells)[4], const QFont& font) const;
+    // The cells at the current line, `height` high (or what is left of the page).
+    void drawRow(const QString (&cells)[4], const QFont& font, qreal height);
 
     QIODevice& output_;
     std::unique_ptr<QPdfWriter> writer_;
@@ -41,6 +43,7 @@ private:
     QRectF body_;           // the page inside its margins, in device pixels
     qreal columns_[5] = {}; // the left edge of each column, and the table's right edge
     qreal padding_ = 0;
+    qreal headingHeight_ = 0;
     qreal y_ = 0;        // where the next row starts
     qreal tableTop_ = 0; // where the first row under the page's table heading starts
     int page_ = 1;
