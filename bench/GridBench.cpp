@@ -4,11 +4,11 @@
 #include "Measure.h"
 #include "ServerBench.h"
 #include "app/Application.h"
-#include "app/Paths.h"
 #include "data/DatMd.h"
 #include "db/Connection.h"
 #include "db/Statement.h"
 #include "forms/Main.h"
+#include "settings/Paths.h"
 #include "widgets/DbGrid.h"
 
 #include <QDir>

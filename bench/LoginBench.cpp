@@ -1,11 +1,12 @@
 #include "LoginBench.h"
 
 #include "DatabaseFile.h"
-#include "app/Paths.h"
+#include "Measure.h"
 #include "data/DatMd.h"
 #include "db/Connection.h"
 #include "db/Statement.h"
 #include "security/PasswordHash.h"
+#include "settings/Paths.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,11 +14,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <algorithm>
 #include <memory>
 #include <vector>
 
 namespace {
+
+using bench::loginOf;
+using bench::median;
 
 constexpr int kUsers = 10000;
 constexpr int kUserRows = 5000;
@@ -29,17 +32,6 @@ const QString kPassword = QStringLiteral("пароль дежурного");
 double msSince(const QElapsedTimer& timer)
 {
     return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-QString loginOf(int user)
-{
-    return QStringLiteral("guard%1").arg(user, 5, 10, QLatin1Char('0'));
 }
 
 void fill(const QString& file, const QString& target)

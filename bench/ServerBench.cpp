@@ -1,11 +1,11 @@
 #include "ServerBench.h"
 
 #include "ServerDatabase.h"
-#include "app/ServerSettings.h"
 #include "data/DatMd.h"
 #include "db/Error.h"
 #include "db/ServerConnection.h"
 #include "db/ServerStatement.h"
+#include "settings/ServerSettings.h"
 
 #include <QDir>
 #include <QSettings>

@@ -17,12 +17,12 @@
 #include "ReopenBench.h"
 #include "ServerBench.h"
 #include "ToolBench.h"
-#include "app/Paths.h"
-#include "app/Settings.h"
 #include "data/DatMd.h"
 #include "db/Connection.h"
 #include "db/Query.h"
 #include "db/Statement.h"
+#include "settings/Paths.h"
+#include "settings/Settings.h"
 
 #include <QCoreApplication>
 #include <QDir>

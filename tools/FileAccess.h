@@ -19,7 +19,6 @@ public:
     bool shared() const { return shared_; }
     const QString& groupName() const { return groupName_; }
     mode_t databaseMode() const { return shared_ ? 0660 : 0600; }
-    mode_t settingsMode() const { return shared_ ? 0640 : 0600; }
     // setgid, so the engine's side files made later by any member get the group too.
     mode_t folderMode() const { return shared_ ? 02770 : 0700; }
 

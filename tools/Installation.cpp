@@ -2,10 +2,10 @@
 
 #include "DatabaseFile.h"
 #include "ToolError.h"
-#include "app/Paths.h"
-#include "app/Settings.h"
 #include "db/Connection.h"
 #include "db/ServerConnection.h"
+#include "settings/Paths.h"
+#include "settings/Settings.h"
 
 #include <QDir>
 #include <QFileInfo>

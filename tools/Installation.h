@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileAccess.h"
-#include "app/JournalPlace.h"
+#include "settings/JournalPlace.h"
 
 #include <QString>
 #include <memory>

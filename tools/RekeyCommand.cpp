@@ -6,9 +6,9 @@
 #include "SecretInput.h"
 #include "SettingsFile.h"
 #include "ToolError.h"
-#include "app/Settings.h"
 #include "db/Connection.h"
 #include "security/Secrets.h"
+#include "settings/Settings.h"
 
 #include <QFile>
 #include <QFileInfo>

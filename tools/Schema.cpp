@@ -11,8 +11,8 @@ namespace {
 // counted in characters on both engines. The per-user index carries the journal's
 // other columns: the administrator re-opens one user's journal on every keystroke,
 // and reading the rows straight out of the index touches a few hundred consecutive
-// pages instead of one scattered table page per row (see the README's benchmark
-// figures).
+// pages instead of one scattered table page per row (see the benchmark
+// figures in docs/performance.md).
 const QList<Table> Tables = {
     {QStringLiteral("users"),
      {{QStringLiteral("fam"), false, 50},

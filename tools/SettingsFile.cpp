@@ -4,7 +4,7 @@
 #include "Installation.h"
 #include "PendingFile.h"
 #include "ToolError.h"
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 #include <QDir>
 #include <QFile>

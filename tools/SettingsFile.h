@@ -22,7 +22,6 @@ public:
     void discard();
     ~SettingsFile();
 
-    const QString& preparedPath() const { return prepared_; }
     // Where a prepared file waits for its rename: "<path>.new". One left behind by
     // an interrupted run holds the value that was being set.
     static QString pendingPath(const QString& path);

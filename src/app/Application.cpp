@@ -129,8 +129,6 @@ void Application::showFailure(const std::exception_ptr& error)
 
 void Application::showFailure(const std::exception& error)
 {
-    if (dynamic_cast<const Abort*>(&error))
-        return;
     showFailure(QString::fromUtf8(error.what()));
 }
 

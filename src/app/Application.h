@@ -13,13 +13,6 @@
 
 namespace app {
 
-// The silent error: a handler throws it to stop without any message.
-class Abort : public std::exception
-{
-public:
-    const char* what() const noexcept override { return "Operation aborted"; }
-};
-
 // The application object. It owns every window and the data module created through
 // it, knows the main window, and owns the program's one failure display. Failures
 // never unwind through Qt's frames: a handler runs through guarded(), which shows
@@ -62,7 +55,7 @@ public:
     // Every instance that is still alive, oldest first.
     std::vector<QObject*> ownedObjects() const;
 
-    // Shows an error in the failure display (or nothing, for Abort).
+    // Shows an error in the failure display.
     void showFailure(const std::exception& error);
     void showFailure(const std::exception_ptr& error);
     void showFailure(const QString& message);

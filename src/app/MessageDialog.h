@@ -56,8 +56,6 @@ public:
 
     MessageResult result() const { return result_; }
     QAbstractButton* button(MessageButton which) const;
-    QAbstractButton* defaultButton() const { return defaultButton_; }
-    QAbstractButton* escapeButton() const { return escapeButton_; }
 
     static QString titleFor(MessageKind kind);
 

@@ -1,8 +1,9 @@
 #include "data/DatMd.h"
 
-#include "app/JournalPlace.h"
 #include "app/MessageDialog.h"
+#include "data/UserSession.h"
 #include "db/Error.h"
+#include "settings/JournalPlace.h"
 
 TDataModul* DataModul = nullptr;
 
@@ -51,6 +52,8 @@ TDataModul::TDataModul()
     DataSource1->setDataset(QueryZur);
     DataSource1->setAutoEdit(true);
     DataSource1->setEnabled(true);
+
+    session_ = new UserSession(*this);
 }
 
 TDataModul::~TDataModul()

@@ -10,6 +10,8 @@
 #include <QString>
 #include <memory>
 
+class UserSession;
+
 // The data module: the connection, the users table, the journal query and the data
 // source every journal view shares.
 class TDataModul : public QObject
@@ -52,6 +54,10 @@ public:
     db::Field* QueryZurusers_login = nullptr;
     db::Field* QueryZursobyt = nullptr;
 
+    // Who works with the journal: logging in, registering, stamping new rows. The
+    // windows go through it rather than through each other.
+    UserSession& session() const { return *session_; }
+
     // The two SQL texts of QueryZur.
     static const QString JournalAllSql;
     static const QString JournalForUserSql;
@@ -65,6 +71,7 @@ private:
     std::unique_ptr<db::Table> tableUsers_;
     std::unique_ptr<db::DataSource> dataSource_;
     std::unique_ptr<db::Query> queryZur_;
+    UserSession* session_ = nullptr; // a child of this object
 };
 
 extern TDataModul* DataModul;

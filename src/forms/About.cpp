@@ -3,7 +3,6 @@
 #include "app/Application.h"
 #include "ui_About.h"
 
-#include <QApplication>
 #include <QKeyEvent>
 #include <QPixmap>
 
@@ -25,11 +24,7 @@ TAboutBox::TAboutBox() : ui_(std::make_unique<Ui::TAboutBox>())
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(298, 213);
-    // The design font (MS Sans Serif, 8 pt) does not exist here: the system's UI
-    // font at the same pixel height stands in for it.
-    QFont font = QApplication::font();
-    font.setPixelSize(11);
-    setFont(font);
+    useDesignFont();
     // Labels take the size of their text; the comment keeps its width and wraps.
     ui_->ProductName->adjustSize();
     ui_->Version->adjustSize();

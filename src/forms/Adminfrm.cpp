@@ -3,15 +3,14 @@
 #include "app/Application.h"
 #include "app/MessageDialog.h"
 #include "data/DatMd.h"
+#include "data/UserSession.h"
 #include "db/Query.h"
-#include "forms/Main.h"
 #include "ui_Adminfrm.h"
 #include "widgets/Anchors.h"
 #include "widgets/DbGrid.h"
 #include "widgets/DbNavigator.h"
 
 #include <QAbstractItemView>
-#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -35,13 +34,7 @@ const QString kConfirmDelete = QStringLiteral("Вы действительно �
 const QString kUserDeleted = QStringLiteral("Выбранный пользователь удалён!");
 const QString kUserNotFound = QStringLiteral("Пользователь не найден!");
 
-struct ColumnDesign
-{
-    const char* field;
-    const char16_t* title;
-    int width;
-};
-constexpr ColumnDesign kColumns[] = {
+constexpr widgets::ColumnDesign kColumns[] = {
     {"users_login", u"Пользователь", 150},
     {"data", u"Дата", 80},
     {"vremdezur", u"время", 50},
@@ -75,11 +68,7 @@ TAdminForm::TAdminForm() : ui_(std::make_unique<Ui::TAdminForm>())
 {
     ui_->setupUi(this);
 
-    // The design font (MS Sans Serif, 8 pt) does not exist here: the system's UI
-    // font at the same pixel height stands in for it.
-    QFont font = QApplication::font();
-    font.setPixelSize(11);
-    setFont(font);
+    useDesignFont();
     ui_->Label1->adjustSize();
 
     // What the combo box holds is the text the administrator typed, letter for
@@ -90,9 +79,7 @@ TAdminForm::TAdminForm() : ui_(std::make_unique<Ui::TAdminForm>())
     ui_->ComboBoxUser->lineEdit()->setAccessibleName(ui_->ComboBoxUser->accessibleName());
     ui_->ComboBoxUser->view()->setAccessibleName(QStringLiteral("Пользователи"));
 
-    for (const ColumnDesign& c : kColumns)
-        ui_->DBGrid1->columns().add(QString::fromLatin1(c.field), QString::fromUtf16(c.title),
-                                    c.width);
+    ui_->DBGrid1->columns().add(kColumns);
     ui_->DBNavigator1->setShowHints(false);
     if (DataModul) {
         ui_->DBGrid1->setDataSource(DataModul->DataSource1);
@@ -132,7 +119,7 @@ void TAdminForm::setUserText(const QString& text)
 void TAdminForm::FormCreate()
 {
     // The journal is ours while this window is open.
-    MainForm->DBGrid1->setDataSource(nullptr);
+    DataModul->session().beginAdministration();
 
     QComboBox* users = ui_->ComboBoxUser;
     {
@@ -214,8 +201,7 @@ void TAdminForm::FormClose(widgets::CloseAction& action)
         action = widgets::CloseAction::None;
         return;
     }
-    // Leave the journal closed: the main window shows nothing until the next login.
-    DataModul->QueryZur->close();
-    MainForm->DBGrid1->setDataSource(DataModul->DataSource1);
+    // The journal is left closed: the main window shows nothing until the next login.
+    DataModul->session().endAdministration();
     action = widgets::CloseAction::Free;
 }

@@ -1,8 +1,8 @@
 #include "forms/Main.h"
 
 #include "app/Application.h"
-#include "app/Clock.h"
 #include "data/DatMd.h"
+#include "data/UserSession.h"
 #include "forms/About.h"
 #include "forms/PasDlg.h"
 #include "forms/Regfrm.h"
@@ -13,14 +13,12 @@
 #include "widgets/DbNavigator.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
 #include <QResizeEvent>
 #include <QShortcut>
 
 app::WindowRef<TMainForm> MainForm;
-QString CurrentLogin;
 
 namespace {
 
@@ -32,19 +30,14 @@ constexpr int kClientHeight = 426;
 // The outer width at which the third column has no room left.
 constexpr int kThirdColumnOffset = 401;
 
-struct ColumnDesign
-{
-    const char* field;
-    const char16_t* title;
-    int width;
-};
-constexpr ColumnDesign kColumns[] = {
+constexpr widgets::ColumnDesign kColumns[] = {
     {"data", u"Дата", 70},
     {"vremdezur", u"Время дежурства", 100},
     {"sobyt", u"Событие", 295},
 };
 
 const QString kDateField = QStringLiteral("data");
+const QString kJournalCaption = QStringLiteral("Журнал ");
 
 } // namespace
 
@@ -63,17 +56,11 @@ TMainForm::TMainForm() : ui_(std::make_unique<Ui::TMainForm>())
     DBMemo1 = ui_->DBMemo1;
     Label1 = ui_->Label1;
 
-    // The design font (MS Sans Serif, 8 pt) does not exist here: the system's UI
-    // font at the same pixel height stands in for it.
-    QFont font = QApplication::font();
-    font.setPixelSize(11);
-    setFont(font);
+    useDesignFont();
     // The label takes the size of its text, whatever the font in use.
     Label1->adjustSize();
 
-    for (const ColumnDesign& c : kColumns)
-        DBGrid1->columns().add(QString::fromLatin1(c.field), QString::fromUtf16(c.title), c.width,
-                               Qt::AlignCenter, Qt::AlignCenter);
+    DBGrid1->columns().add(kColumns, Qt::AlignCenter, Qt::AlignCenter);
 
     // The grid has the window's first focus, as before the bar's buttons took the focus
     // from Tab; round the circle the order stays bar, grid, memo.
@@ -93,6 +80,15 @@ TMainForm::TMainForm() : ui_(std::make_unique<Ui::TMainForm>())
         // Runs as the post's last hand-over, after bound controls gave their text.
         journal_ = DataModul->QueryZur;
         journal_->addHandOver(this, [this] { QueryZurBeforePost(); });
+
+        UserSession* session = &DataModul->session();
+        connect(session, &UserSession::journalOpenedFor, this,
+                [this](const QString& login) { setWindowTitle(kJournalCaption + login); });
+        // The administrator's window has its own grid on the journal; this one lets go
+        // while it is open.
+        connect(session, &UserSession::administrationChanged, this, [this](bool administering) {
+            DBGrid1->setDataSource(administering ? nullptr : DataModul->DataSource1);
+        });
     }
 
     // The client area keeps its design size; the menu bar comes on top of it.
@@ -172,16 +168,8 @@ void TMainForm::QueryZurBeforePost()
     // administrator types the owner.
     if (!DBGrid1->dataSource())
         return;
-    db::Dataset* journal = DataModul->QueryZur;
-    if (journal->state() != db::DatasetState::Insert)
-        return;
     // The program's own values: a new row holding nothing else is not stored.
-    journal->fillAutomatically([] {
-        if (DataModul->QueryZurusers_login->asString().isEmpty())
-            DataModul->QueryZurusers_login->setAsString(CurrentLogin);
-        if (DataModul->QueryZurdata->isNull())
-            DataModul->QueryZurdata->setAsDate(app::today());
-    });
+    DataModul->session().stampNewEntry();
 }
 
 void TMainForm::N6Click()
@@ -208,20 +196,10 @@ void TMainForm::DBGrid1KeyUp(int key, Qt::KeyboardModifiers shift)
         return;
     if (!KeyEditsTheRow(key))
         return;
-    // Edit keeps a pending edit or insertion and inserts into an empty journal.
-    // Nothing is stored here.
-    DataModul->QueryZur->edit();
-    auto stamp = [] {
-        DataModul->QueryZurdata->setAsDate(app::today());
-        DataModul->QueryZurusers_login->setAsString(CurrentLogin);
-    };
     // The stamp is the program's own: a new row holding nothing else is no entry. A
     // key that typed into the date cell made it one, though the stamp replaces what
     // it typed.
-    if (DBGrid1->releasedKey().editedCell)
-        stamp();
-    else
-        DataModul->QueryZur->fillAutomatically(stamp);
+    DataModul->session().stampRow(DBGrid1->releasedKey().editedCell);
 }
 
 bool TMainForm::KeyEditsTheRow(int key) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/WindowRef.h"
+#include "data/UserSession.h"
 #include "widgets/Form.h"
 
 #include <QPointer>
@@ -40,8 +41,7 @@ public:
     TMainForm();
     ~TMainForm() override;
 
-    // Components, in declaration order. The window owns them; other windows reach
-    // them here (administrator mode unbinds the grid while it is open).
+    // Components, in declaration order. The window owns them; the tests find them here.
     QMenuBar* MainMenu1 = nullptr;
     QMenu* N1 = nullptr;
     QAction* N2 = nullptr;
@@ -86,5 +86,3 @@ private:
 };
 
 extern app::WindowRef<TMainForm> MainForm;
-// The login of whoever last logged in or registered; empty at start and at the end.
-extern QString CurrentLogin;

@@ -2,12 +2,10 @@
 
 #include "app/Application.h"
 #include "app/MessageDialog.h"
-#include "app/Settings.h"
 #include "data/DatMd.h"
+#include "data/UserSession.h"
 #include "forms/Adminfrm.h"
-#include "forms/Main.h"
 #include "forms/Regfrm.h"
-#include "security/PasswordHash.h"
 #include "ui_PasDlg.h"
 
 #include <QKeyEvent>
@@ -19,25 +17,12 @@ namespace {
 const QString kWrongPassword = QStringLiteral("Пароль не верный! Попробуйте ещё раз");
 const QString kUnknownLogin = QStringLiteral(
     "Пользователь с данным логином не найден! Зарегистрировать (OK) Повторить (Отмена)");
-const QString kJournalCaption = QStringLiteral("Журнал ");
-// A fixed hash of no one's password: a login that nobody has is answered after the
-// same password check as any other, so the time taken tells nothing about which
-// logins exist (the administrator's included).
-const QString kNobodysHash = QStringLiteral("a1$kdPb-ObU51E25NAdAclmBQ$PB56E3y-0pocpe1Hti5qCQ");
 
 // Another attempt happens in a new dialog, nested in this one: its creation shows it
 // and returns when it has closed.
 void retry()
 {
     app::Application::instance()->create(PasswordDlg);
-}
-
-// Unless this attempt has checked a password hash already (the administrator's), it
-// checks one now, so that every unknown login costs the same.
-void verifyAgainstNobody(const QString& password, long long derivationsBefore)
-{
-    if (security::derivationCount() == derivationsBefore)
-        security::verifyPassword(password, kNobodysHash);
 }
 
 } // namespace
@@ -83,51 +68,28 @@ void TPasswordDlg::FormCreate()
 
 void TPasswordDlg::OKBtnClick()
 {
-    const QString login = ui_->Login->text();
-    const QString password = ui_->Password->text();
-
-    const app::Settings settings = app::Settings::load();
-    // No administrator login or password in the settings (a missing or damaged file)
-    // means no administrator: empty boxes must not open administrator mode.
-    const bool administratorSet =
-        !settings.adminLogin.isEmpty() && !settings.adminPassword.isEmpty();
-    const long long derivationsBefore = security::derivationCount();
-    if (administratorSet && login == settings.adminLogin &&
-        security::verifyPassword(password, settings.adminPassword)) {
-        // What the last user typed is stored under their name before anything changes.
-        MainForm->PostJournalChange();
-        CurrentLogin = login;
+    switch (DataModul->session().logIn(ui_->Login->text(), ui_->Password->text())) {
+    case UserSession::LoginResult::Administrator:
         app::Application::instance()->create(AdminForm);
         AdminForm->showModal();
-        close();
-        return;
-    }
-
-    db::Table& users = *DataModul->TableUsers;
-    users.open();
-    if (users.locate(QStringLiteral("login"), login)) {
-        if (security::verifyPassword(password, DataModul->TableUserspass->asString())) {
-            MainForm->PostJournalChange();
-            CurrentLogin = login;
-            DataModul->OpenJournalForUser(CurrentLogin);
-            MainForm->setWindowTitle(kJournalCaption + CurrentLogin);
-        } else {
-            app::ShowMessageDialog(kWrongPassword, app::MessageKind::Error, app::MessageButton::Ok);
-            retry();
-        }
-    } else {
-        verifyAgainstNobody(password, derivationsBefore);
+        break;
+    case UserSession::LoginResult::User:
+        break;
+    case UserSession::LoginResult::WrongPassword:
+        app::ShowMessageDialog(kWrongPassword, app::MessageKind::Error, app::MessageButton::Ok);
+        retry();
+        break;
+    case UserSession::LoginResult::UnknownLogin:
         if (app::ShowMessageDialog(kUnknownLogin, app::MessageKind::Error,
                                    app::MessageButton::Ok | app::MessageButton::Cancel) ==
             app::MessageResult::Ok) {
-            users.close();
             app::Application::instance()->create(RegForm);
             RegForm->showModal();
         } else {
             retry();
         }
+        break;
     }
-    users.close();
     close();
 }
 

@@ -3,12 +3,9 @@
 #include "app/Application.h"
 #include "app/MessageDialog.h"
 #include "data/DatMd.h"
-#include "db/Error.h"
+#include "data/UserSession.h"
 #include "forms/Main.h"
-#include "security/PasswordHash.h"
 #include "ui_Regfrm.h"
-
-#include <QApplication>
 
 app::WindowRef<TRegForm> RegForm;
 
@@ -17,7 +14,6 @@ namespace {
 const QString kPasswordsDiffer = QStringLiteral("Пароли не совпадают!");
 const QString kLoginTaken = QStringLiteral("Пользователь с таким логином уже существует!");
 const QString kRegistered = QStringLiteral("Новый пользователь зарегистрирован!");
-const QString kJournalCaption = QStringLiteral("Журнал ");
 // An empty login would own every entry stored without one.
 const QString kLoginEmpty = QStringLiteral("Введите логин!");
 
@@ -27,11 +23,7 @@ TRegForm::TRegForm() : ui_(std::make_unique<Ui::TRegForm>())
 {
     ui_->setupUi(this);
     setDialog(true);
-    // The design font (MS Sans Serif, 8 pt) does not exist here: the system's UI
-    // font at the same pixel height stands in for it, as in every other window.
-    QFont font = QApplication::font();
-    font.setPixelSize(11);
-    setFont(font);
+    useDesignFont();
     setDesignSize(378, 266, 370, 232);
     // Labels take the size of their text, as auto-sized labels do; the font here is
     // not the one the layout was drawn with.
@@ -60,50 +52,14 @@ void TRegForm::ButtonOkClick()
         return;
     }
 
-    // What the last user typed is stored under their name before the new user takes
-    // over; a refusal stops the registration here.
-    MainForm->PostJournalChange();
-
-    db::Table& users = *DataModul->TableUsers;
-    users.open();
-    if (users.locate(QStringLiteral("login"), ui_->LogEdit->text())) {
-        // The table stays open: the next press finds it so.
+    if (DataModul->session().registerUser(ui_->FamEdit->text(), ui_->LogEdit->text(),
+                                          ui_->PassEdit2->text()) ==
+        UserSession::RegistrationResult::LoginTaken) {
         app::ShowMessageDialog(kLoginTaken, app::MessageKind::Warning, app::MessageButton::Ok);
         return;
     }
-
-    // Only the hash is stored; it holds the whole password, however long.
-    const QString storedPassword = security::hashPassword(ui_->PassEdit2->text());
-    users.append();
-    try {
-        DataModul->TableUsersfam->setAsString(ui_->FamEdit->text());
-        DataModul->TableUserslogin->setAsString(ui_->LogEdit->text());
-        DataModul->TableUserspass->setAsString(storedPassword);
-        users.post();
-    } catch (const db::Error& error) {
-        // A refused row must not stay pending: the next lookup in the table would
-        // otherwise trip over it.
-        if (users.isEditing())
-            users.cancel();
-        // Another copy registered the same login a moment after our lookup: the same
-        // answer as when the lookup finds it, and nothing is stored.
-        if (error.isUniqueViolation()) {
-            app::ShowMessageDialog(kLoginTaken, app::MessageKind::Warning, app::MessageButton::Ok);
-            return;
-        }
-        throw;
-    } catch (...) {
-        if (users.isEditing())
-            users.cancel();
-        throw;
-    }
-
-    CurrentLogin = ui_->LogEdit->text();
-    DataModul->OpenJournalForUser(CurrentLogin);
-    MainForm->setWindowTitle(kJournalCaption + CurrentLogin);
     app::ShowMessageDialog(kRegistered, app::MessageKind::Information, app::MessageButton::Ok);
     close();
-    users.close();
 }
 
 void TRegForm::ButtonCanselClick()

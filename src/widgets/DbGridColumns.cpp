@@ -20,6 +20,14 @@ void DbGridColumns::add(const QString& fieldName, const QString& title, int widt
     setWidthAt(grid_.horizontalHeader()->visualIndex(count() - 1), width);
 }
 
+void DbGridColumns::add(std::span<const ColumnDesign> design, Qt::Alignment alignment,
+                        Qt::Alignment titleAlignment)
+{
+    for (const ColumnDesign& column : design)
+        add(QString::fromLatin1(column.field), QString::fromUtf16(column.title), column.width,
+            alignment, titleAlignment);
+}
+
 int DbGridColumns::logicalIndexAt(int position) const
 {
     if (position < 0 || position >= count())

@@ -2,11 +2,20 @@
 
 #include <QString>
 #include <Qt>
+#include <span>
 #include <vector>
 
 namespace widgets {
 
 class DbGrid;
+
+// A column as a window's design gives it: the field it shows, its title, its width.
+struct ColumnDesign
+{
+    const char* field;
+    const char16_t* title;
+    int width;
+};
 
 // The columns of a DbGrid. Each shows one field, found by name. Access is by
 // position, left to right as the columns stand now: the user may drag a column to
@@ -21,6 +30,10 @@ public:
     int count() const;
     // Adds a column at the right end.
     void add(const QString& fieldName, const QString& title, int width,
+             Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter,
+             Qt::Alignment titleAlignment = Qt::AlignCenter);
+    // Adds a design's columns, left to right, all aligned alike.
+    void add(std::span<const ColumnDesign> design,
              Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter,
              Qt::Alignment titleAlignment = Qt::AlignCenter);
 

@@ -2,6 +2,7 @@
 
 #include "widgets/Accessibility.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -49,6 +50,13 @@ void Form::setDesignSize(int outerWidth, int outerHeight, int clientWidth, int c
 int Form::outerWidth() const
 {
     return width() + frameWidth_;
+}
+
+void Form::useDesignFont()
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(11);
+    setFont(font);
 }
 
 void Form::centreOnScreen()

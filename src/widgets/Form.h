@@ -61,6 +61,10 @@ public:
     void centreOnScreen();
     void centreOver(const QWidget* other);
 
+    // The windows were drawn in MS Sans Serif at 8 points, which does not exist
+    // here: the system's UI font at the same pixel height stands in for it.
+    void useDesignFont();
+
     // What the window is to a screen reader: a dialog (a question, a form to fill
     // in) or a frame (a window of its own, as a main window is). Frame by default.
     bool isDialog() const { return dialog_; }

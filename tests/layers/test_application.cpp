@@ -328,12 +328,6 @@ private Q_SLOTS:
         QCOMPARE(shown[0].kind, app::MessageKind::Error);
     }
 
-    void abortIsSilent()
-    {
-        application()->guarded([] { throw app::Abort(); });
-        QVERIFY(app::ScriptedAnswers::shown().empty());
-    }
-
     void aControlsFailureReachesTheDisplayAfterItsEventOnce()
     {
         // A control reports what failed in its handler; the display comes once the

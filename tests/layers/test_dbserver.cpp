@@ -2,6 +2,7 @@
 // session, its errors, the link's encryption rule, bound values and rows read into
 // the row store.
 
+#include "DbError.h"
 #include "TempServer.h"
 #include "TestMain.h"
 #include "db/Error.h"
@@ -16,19 +17,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using testsupport::errorOf;
 using testsupport::TempServer;
 
 namespace {
-
-QString errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const db::Error& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
 
 QString parameter(const std::vector<std::pair<QByteArray, QByteArray>>& parameters,
                   const char* keyword)

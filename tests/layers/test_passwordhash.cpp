@@ -1,6 +1,6 @@
 #include "TestMain.h"
-#include "app/Settings.h"
 #include "security/PasswordHash.h"
+#include "settings/Settings.h"
 
 #include <QFile>
 #include <QSettings>

@@ -4,7 +4,7 @@
 #include "Command.h"
 #include "TestMain.h"
 #include "ToolRun.h"
-#include "app/Paths.h"
+#include "settings/Paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,12 +7,12 @@
 #include "TestMain.h"
 #include "ToolError.h"
 #include "ToolRun.h"
-#include "app/Settings.h"
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Statement.h"
 #include "db/Table.h"
 #include "security/PasswordHash.h"
+#include "settings/Settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -12,10 +12,10 @@
 #include "TempServer.h"
 #include "TestMain.h"
 #include "ToolRun.h"
-#include "app/Settings.h"
 #include "db/Connection.h"
 #include "db/ServerStatement.h"
 #include "db/Statement.h"
+#include "settings/Settings.h"
 
 #include <QDir>
 #include <QFile>

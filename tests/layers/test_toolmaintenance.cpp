@@ -10,10 +10,10 @@
 #include "TempInstall.h"
 #include "TestMain.h"
 #include "ToolRun.h"
-#include "app/Settings.h"
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Statement.h"
+#include "settings/Settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,9 +6,9 @@
 #include "TestMain.h"
 #include "Watchdog.h"
 #include "app/MessageDialog.h"
-#include "app/Paths.h"
 #include "data/DatMd.h"
 #include "db/Statement.h"
+#include "settings/Paths.h"
 
 #include <QSettings>
 

@@ -4,12 +4,12 @@
 #include "TempInstall.h"
 #include "TestMain.h"
 #include "Watchdog.h"
-#include "app/JournalPlace.h"
 #include "app/MessageDialog.h"
-#include "app/Paths.h"
-#include "app/ServerSettings.h"
-#include "app/Settings.h"
 #include "data/DatMd.h"
+#include "settings/JournalPlace.h"
+#include "settings/Paths.h"
+#include "settings/ServerSettings.h"
+#include "settings/Settings.h"
 
 #include <QDir>
 #include <QFile>

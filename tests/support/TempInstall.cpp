@@ -2,12 +2,12 @@
 
 #include "DatabaseFile.h"
 #include "TempServer.h"
-#include "app/Paths.h"
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Field.h"
 #include "db/SqlStatement.h"
 #include "db/Statement.h"
+#include "settings/Paths.h"
 
 #include <QCryptographicHash>
 #include <QDir>

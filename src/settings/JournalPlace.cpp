@@ -1,8 +1,8 @@
-#include "app/JournalPlace.h"
+#include "settings/JournalPlace.h"
 
-#include "app/Paths.h"
 #include "db/Connection.h"
 #include "db/Error.h"
+#include "settings/Paths.h"
 
 namespace app {
 

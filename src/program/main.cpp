@@ -1,6 +1,6 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
-#include "app/Startup.h"
+#include "program/Startup.h"
 #include "security/Secrets.h"
 
 #include <cstdio>

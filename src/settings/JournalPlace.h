@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/ServerSettings.h"
-#include "app/Settings.h"
+#include "settings/ServerSettings.h"
+#include "settings/Settings.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
-#include "app/Paths.h"
+#include "settings/Paths.h"
 
 #include <QFile>
 #include <cctype>

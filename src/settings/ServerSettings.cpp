@@ -1,7 +1,7 @@
-#include "app/ServerSettings.h"
+#include "settings/ServerSettings.h"
 
-#include "app/Paths.h"
-#include "app/Settings.h"
+#include "settings/Paths.h"
+#include "settings/Settings.h"
 
 namespace app {
 
