@@ -39,6 +39,7 @@ struct Options
     int trials = 3;
     QString keep;
     bool server = false; // the first screen also on the PostgreSQL server the PG* variables name
+    bool end = false;    // only Ctrl+End right after the view appears, against a small journal
 };
 
 using bench::Sample;
@@ -297,6 +298,50 @@ void measureScrolling(const QString& folder, const Options& o, QTextStream& out)
     out.flush();
 }
 
+// Ctrl+End right after the all-users view appears (the rest of the rows still being
+// read), to the newest rows painted. `reached`: every trial ended on the last row, shown.
+Sample endRightAfterOpen(const QString& folder, bool& reached)
+{
+    app::setInstallDir(folder);
+    Program p;
+    p.module->OpenJournalAll();
+    p.paint();
+    // Out of the date column: a key released there stamps the row.
+    p.press(Qt::Key_Right, Qt::NoModifier);
+    p.paint();
+    const Sample s = bench::measure([&] {
+        p.press(Qt::Key_End, Qt::ControlModifier);
+        p.paint();
+    });
+    widgets::DbGrid* grid = p.grid();
+    const int last = grid->model()->rowCount() - 1;
+    reached = reached && p.module->QueryZur->eof() && grid->currentIndex().row() == last &&
+              grid->viewport()->rect().intersects(grid->visualRect(grid->currentIndex()));
+    return s;
+}
+
+// Ctrl+End right after open on each journal against the same on a journal of
+// `smallRows`, measured in turn.
+void measureEndRightAfterOpen(const std::vector<QString>& folders, const std::vector<int>& sizes,
+                              const QString& smallFolder, int smallRows, int trials,
+                              QTextStream& out)
+{
+    out << QStringLiteral("\nCtrl+End right after the all-users view appears, to the newest rows "
+                          "painted (raw: the same on a journal of %1 rows):\n")
+               .arg(smallRows);
+    for (size_t i = 0; i < folders.size(); ++i) {
+        bool reached = true;
+        bench::Pairs pairs;
+        pairs.run(
+            trials, [&] { return endRightAfterOpen(smallFolder, reached); },
+            [&] { return endRightAfterOpen(folders[i], reached); });
+        out << QStringLiteral("  %1 rows:  %2%3\n")
+                   .arg(sizes[i])
+                   .arg(pairs.report(1), reached ? QString() : QStringLiteral(" (not reached!)"));
+        out.flush();
+    }
+}
+
 // The window, the all-users view painted, and this process's resident memory.
 int rssProbe(const QString& folder)
 {
@@ -340,6 +385,8 @@ int gridBench(int argc, char** argv)
             o.keep = value();
         else if (a == QLatin1String("--server"))
             o.server = true;
+        else if (a == QLatin1String("--end"))
+            o.end = true;
         else {
             QTextStream(stderr) << "Usage: loventar-bench --grid [--rows N[,N...]] [--trials N] "
                                    "[--keep FOLDER] [--server]\n";
@@ -360,10 +407,8 @@ int gridBench(int argc, char** argv)
 
     QTemporaryDir temporary;
     const QString root = o.keep.isEmpty() ? temporary.path() : QDir(o.keep).absolutePath();
-    out << QStringLiteral(
-               "loventar-bench --grid: the journal window (platform %1), 4 KiB cipher pages\n")
-               .arg(QGuiApplication::platformName());
-    for (int rows : o.sizes) {
+    // A journal's folder, made (and the journal generated) when missing.
+    auto journalFolder = [&](int rows) {
         const QString folder = QDir(root).filePath(QStringLiteral("grid-%1-p4096").arg(rows));
         QDir().mkpath(folder);
         {
@@ -371,7 +416,6 @@ int gridBench(int argc, char** argv)
                           QSettings::IniFormat);
             ini.setValue(QStringLiteral("DatabasePassword"), kPassword);
         }
-        out << QStringLiteral("\n== %1 rows, dates in the order entries happen ==\n").arg(rows);
         const QString file = QDir(folder).filePath(QStringLiteral("data/loventar.mdb"));
         if (!QFile::exists(file)) {
             bench::Journal journal;
@@ -380,6 +424,27 @@ int gridBench(int argc, char** argv)
             journal.users = 1000;
             bench::generate(file, kPassword, journal, out);
         }
+        return folder;
+    };
+    if (o.end) {
+        constexpr int SmallRows = 10000;
+        out << QStringLiteral("loventar-bench --grid --end: the journal window (platform %1), 4 "
+                              "KiB cipher pages\n")
+                   .arg(QGuiApplication::platformName());
+        const QString small = journalFolder(SmallRows);
+        std::vector<QString> folders;
+        for (int rows : o.sizes)
+            folders.push_back(journalFolder(rows));
+        measureEndRightAfterOpen(folders, o.sizes, small, SmallRows, o.trials, out);
+        return 0;
+    }
+    out << QStringLiteral(
+               "loventar-bench --grid: the journal window (platform %1), 4 KiB cipher pages\n")
+               .arg(QGuiApplication::platformName());
+    for (int rows : o.sizes) {
+        out << QStringLiteral("\n== %1 rows, dates in the order entries happen ==\n").arg(rows);
+        const QString folder = journalFolder(rows);
+        const QString file = QDir(folder).filePath(QStringLiteral("data/loventar.mdb"));
         const int screenRows = screenRowsOf(folder);
         bool shown = false;
         const bench::Pairs onFile = firstScreen(
