@@ -107,6 +107,8 @@ bool BackgroundReader::readOnFrom(RowStore& rows, int old, int batch)
             if (!endRead_ && rows.count() == shown_ && rows.sameRows(*side_, shown_)) {
                 rows.swap(*side_);
                 handedOver_ = static_cast<size_t>(side_->count());
+                if (rows.count() > 0)
+                    lastInOrder_ = rows.rowid(rows.count() - 1);
             }
             break;
         case Cursor::ReadEnd::NotText:

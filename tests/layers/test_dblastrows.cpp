@@ -246,10 +246,11 @@ private Q_SLOTS:
         grid.columns().add(QStringLiteral("sobyt"), QStringLiteral("Событие"), 200);
         grid.setDataSource(&source);
         grid.resize(400, 300);
-        j.query.open();
         grid.show();
         QVERIFY(QTest::qWaitForWindowExposed(&grid));
         grid.setFocus();
+        // Opened with nothing in between: the event loop would read on.
+        j.query.open();
         QVERIFY(j.query.isFetching());
 
         const int rowOfLast = [&] {
