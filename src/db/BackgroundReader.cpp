@@ -138,12 +138,28 @@ bool BackgroundReader::readOnFrom(RowStore& rows, int old, int batch)
 
 bool BackgroundReader::readEnd(RowStore& rows, int count)
 {
+    // A server session reads one cursor at a time: the batch in order under way
+    // comes in first, where it belongs.
+    if (walk_ && phase_ == Phase::Walking) {
+        const int before = rows.count();
+        try {
+            walk_->finishBatch(rows, columnOf_, kinds_, rowidColumn_);
+        } catch (...) {
+            rows.dropAdded(before);
+            throw;
+        }
+        if (!placeInOrder(rows, before)) {
+            rows.joinTail();
+            return false;
+        }
+    }
     endRead_ = true;
     const int old = rows.count();
     bool more = false;
     try {
         more = reverse_->readInto(rows, columnOf_, kinds_, rowidColumn_, -1, count) ==
                Cursor::ReadEnd::Limit;
+        reverse_->finishBatch(rows, columnOf_, kinds_, rowidColumn_);
     } catch (...) {
         rows.dropAdded(old);
         throw;

@@ -355,9 +355,7 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
                 QString orderColumn;
                 const QString unordered = sqltext::withoutOrderByColumn(plainSql, orderColumn);
                 const QString identity = session.identityColumn();
-                // (The file's engine only, for now: a server session reads one
-                // cursor's batch at a time.)
-                if (!result.readOnly && !unordered.isEmpty() && !connection_->isServer())
+                if (!result.readOnly && !unordered.isEmpty())
                     result.reverseSql =
                         sqltext::withRowid(unordered, identity) +
                         QStringLiteral(" ORDER BY %1 DESC, %2 DESC").arg(orderColumn, identity);
@@ -521,7 +519,7 @@ bool Dataset::readEnd(int count, bool announce)
     const int before = rows_->count();
     try {
         if (!fetch_->hasReverse()) {
-            auto reverse = fetch_->source().session().prepare(reverseSql_);
+            auto reverse = fetch_->source().session().prepareLongRead(reverseSql_);
             bindSelectParameters(*reverse);
             fetch_->setReverse(std::move(reverse));
         }

@@ -19,7 +19,7 @@ using testsupport::TempInstall;
 
 namespace {
 
-constexpr int Rows = 3000; // many slices of the background reading
+constexpr int Rows = 10000; // many slices of the background reading, several server batches
 constexpr int FirstRows = 20;
 
 QString eventOf(int i)
@@ -125,12 +125,19 @@ private Q_SLOTS:
         QVERIFY(j.query.isFetching());
         const int onRow = Rows - 1 - 3 * FirstRows;
 
-        // The rest arrives; every batch goes in before the end, the cursor moves on
-        // with its row.
+        // The rest arrives; every batch goes in before the end, each row once, the
+        // cursor moving on with its row.
         fetched.clear();
+        const int loaded = j.query.loadedCount();
         QTRY_VERIFY_WITH_TIMEOUT(!j.query.isFetching(), 60000);
         QVERIFY(!fetched.isEmpty());
-        QCOMPARE(fetched.first().at(0).toInt(), FirstRows);
+        int arrived = 0;
+        for (const auto& batch : fetched) {
+            QVERIFY(batch.at(0).toInt() >= FirstRows);
+            QVERIFY(batch.at(1).toInt() < Rows - FirstRows);
+            arrived += batch.at(1).toInt() - batch.at(0).toInt() + 1;
+        }
+        QCOMPARE(arrived, Rows - loaded);
         QCOMPARE(j.current(), eventOf(onRow));
         QCOMPARE(j.query.currentRow(), onRow);
         QCOMPARE(j.all(), expectedEvents());
