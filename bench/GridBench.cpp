@@ -20,6 +20,7 @@
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <numeric>
 #include <sqlite3.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -218,14 +220,18 @@ double everyRowMs(const QString& folder, int& rows)
 
 // The window, the all-users view painted, and the process's resident memory, in a
 // process of its own.
-QString residentMemory(const QString& folder)
+qint64 residentBytes(const QString& folder)
 {
     QProcess probe;
     probe.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--grid"), QStringLiteral("--rss-probe"), folder});
     probe.waitForFinished(-1);
-    return QStringLiteral("%1 MB").arg(probe.readAllStandardOutput().trimmed().toDouble() / 1e6, 0,
-                                       'f', 0);
+    return probe.readAllStandardOutput().trimmed().toLongLong();
+}
+
+QString residentMemory(const QString& folder)
+{
+    return QStringLiteral("%1 MB").arg(double(residentBytes(folder)) / 1e6, 0, 'f', 0);
 }
 
 void measureScrolling(const QString& folder, const Options& o, QTextStream& out)
@@ -298,6 +304,61 @@ void measureScrolling(const QString& folder, const Options& o, QTextStream& out)
     out.flush();
 }
 
+// A plain SQLite copy of the journal, made once and kept beside it: the peer below
+// opens no SQLCipher file.
+QString plainCopyOf(const QString& folder)
+{
+    const QString plain = QDir(folder).filePath(QStringLiteral("plain.db"));
+    if (QFile::exists(plain))
+        return plain;
+    RawReader raw(QDir(folder).filePath(QStringLiteral("data/loventar.mdb")));
+    QByteArray path = QFile::encodeName(plain);
+    path.replace('\'', "''");
+    const QByteArray sql = "ATTACH DATABASE '" + path +
+                           "' AS plain KEY ''; SELECT sqlcipher_export('plain'); "
+                           "DETACH DATABASE plain;";
+    if (sqlite3_exec(raw.db, sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return QString();
+    return plain;
+}
+
+// DB Browser for SQLite browsing the journal's table in a plain copy: its resident
+// memory once it has settled (unchanged for 3 s, at most 2 minutes). 0 when it is not
+// installed or did not start.
+qint64 peerResident(const QString& plain)
+{
+    const QString exe = QStandardPaths::findExecutable(QStringLiteral("sqlitebrowser"));
+    if (exe.isEmpty() || plain.isEmpty())
+        return 0;
+    QProcess peer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QGuiApplication::platformName());
+    peer.setProcessEnvironment(environment);
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start(exe, {QStringLiteral("-t"), QStringLiteral("zurnal"), plain});
+    if (!peer.waitForStarted())
+        return 0;
+    QFile statm(QStringLiteral("/proc/%1/statm").arg(peer.processId()));
+    qint64 resident = 0;
+    QElapsedTimer running, unchanged;
+    running.start();
+    unchanged.start();
+    while (running.elapsed() < 120000 && unchanged.elapsed() < 3000 && !peer.waitForFinished(200)) {
+        if (!statm.open(QIODevice::ReadOnly))
+            break;
+        const QList<QByteArray> parts = statm.readAll().split(' ');
+        statm.close();
+        const qint64 now = parts.size() > 1 ? parts[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+        if (now != resident) {
+            resident = now;
+            unchanged.restart();
+        }
+    }
+    peer.kill();
+    peer.waitForFinished();
+    return resident;
+}
+
 // Ctrl+End right after the all-users view appears (the rest of the rows still being
 // read), to the newest rows painted. `reached`: every trial ended on the last row, shown.
 Sample endRightAfterOpen(const QString& folder, bool& reached)
@@ -324,10 +385,11 @@ Sample endRightAfterOpen(const QString& folder, bool& reached)
 // `smallRows`, measured in turn.
 void measureEndRightAfterOpen(const std::vector<QString>& folders, const std::vector<int>& sizes,
                               const QString& smallFolder, int smallRows, int trials,
-                              QTextStream& out)
+                              const QString& where, QTextStream& out)
 {
     out << QStringLiteral("\nCtrl+End right after the all-users view appears, to the newest rows "
-                          "painted (raw: the same on a journal of %1 rows):\n")
+                          "painted, %1 (raw: the same on a journal of %2 rows):\n")
+               .arg(where)
                .arg(smallRows);
     for (size_t i = 0; i < folders.size(); ++i) {
         bool reached = true;
@@ -426,16 +488,56 @@ int gridBench(int argc, char** argv)
         }
         return folder;
     };
+    // The same journal on the server (throws what the server says).
+    auto serverFolder = [&](int rows) {
+        const QString folder = QDir(root).filePath(QStringLiteral("grid-server-%1").arg(rows));
+        QDir().mkpath(folder);
+        bench::Journal journal;
+        journal.rows = rows;
+        journal.journalUsers = 200;
+        journal.users = 1000;
+        bench::prepareServerJournal(folder, QStringLiteral("loventar_bench_grid_%1").arg(rows),
+                                    kPassword, journal, out);
+        return folder;
+    };
     if (o.end) {
         constexpr int SmallRows = 10000;
         out << QStringLiteral("loventar-bench --grid --end: the journal window (platform %1), 4 "
                               "KiB cipher pages\n")
                    .arg(QGuiApplication::platformName());
-        const QString small = journalFolder(SmallRows);
-        std::vector<QString> folders;
-        for (int rows : o.sizes)
-            folders.push_back(journalFolder(rows));
-        measureEndRightAfterOpen(folders, o.sizes, small, SmallRows, o.trials, out);
+        // Every size's journal, made where missing, then the case measured on them.
+        auto endOn = [&](const std::function<QString(int)>& folderOf, const QString& where) {
+            const QString small = folderOf(SmallRows);
+            std::vector<QString> folders;
+            for (int rows : o.sizes)
+                folders.push_back(folderOf(rows));
+            measureEndRightAfterOpen(folders, o.sizes, small, SmallRows, o.trials, where, out);
+            return folders;
+        };
+        const std::vector<QString> folders = endOn(journalFolder, QStringLiteral("on the file"));
+        if (o.server) {
+            try {
+                endOn(serverFolder, QStringLiteral("on the server"));
+            } catch (const std::exception& e) {
+                out << "the server: " << e.what() << '\n';
+                return 1;
+            }
+        }
+        // What every row read costs in memory, the largest journal, beside the peer
+        // browsing the same rows (a plain copy: it opens no SQLCipher file).
+        const qint64 ours = residentBytes(folders.back());
+        const qint64 peer = peerResident(plainCopyOf(folders.back()));
+        out << QStringLiteral("\nresident memory with the journal's %1 rows on screen:\n"
+                              "  the program, all-users view, every row read:  %2 MB\n")
+                   .arg(o.sizes.back())
+                   .arg(ours / 1e6, 0, 'f', 0);
+        if (peer > 0)
+            out << QStringLiteral("  DB Browser for SQLite, the table browsed in a plain SQLite "
+                                  "copy:  %1 MB; ours against it: %2\n")
+                       .arg(peer / 1e6, 0, 'f', 0)
+                       .arg(double(ours) / double(peer), 0, 'f', 2);
+        else
+            out << "  DB Browser for SQLite (sqlitebrowser) is not installed: no peer figure\n";
         return 0;
     }
     out << QStringLiteral(
@@ -457,20 +559,11 @@ int gridBench(int argc, char** argv)
         out.flush();
         if (o.server) {
             // The same journal on the server (raw: libpq alone), beside the file's.
-            const QString serverFolder =
-                QDir(root).filePath(QStringLiteral("grid-server-%1").arg(rows));
-            QDir().mkpath(serverFolder);
-            bench::Journal journal;
-            journal.rows = rows;
-            journal.journalUsers = 200;
-            journal.users = 1000;
             try {
-                bench::prepareServerJournal(serverFolder,
-                                            QStringLiteral("loventar_bench_grid_%1").arg(rows),
-                                            kPassword, journal, out);
+                const QString onServerFolder = serverFolder(rows);
                 const bench::Pairs onServer = firstScreen(
-                    serverFolder, o.trials, screenRows,
-                    [&] { return std::make_unique<ServerReader>(serverFolder); }, shown);
+                    onServerFolder, o.trials, screenRows,
+                    [&] { return std::make_unique<ServerReader>(onServerFolder); }, shown);
                 out << QStringLiteral("  on the server:  %1%2\n"
                                       "  the server's median against the file's: %3 ms / %4 ms "
                                       "= %5\n")
@@ -482,7 +575,7 @@ int gridBench(int argc, char** argv)
                 out.flush();
                 int fileRows = 0, serverRows = 0;
                 const double fileAll = everyRowMs(folder, fileRows);
-                const double serverAll = everyRowMs(serverFolder, serverRows);
+                const double serverAll = everyRowMs(onServerFolder, serverRows);
                 out << QStringLiteral("Enter to every row in memory (read in the background, the "
                                       "grid answering meanwhile):\n"
                                       "  on the file: %1 rows in %2 s; on the server: %3 rows in "
@@ -493,7 +586,7 @@ int gridBench(int argc, char** argv)
                            .arg(serverAll / 1000, 0, 'f', 2);
                 out << QStringLiteral("the program's resident memory with every row of the "
                                       "all-users view read, on the server:  %1\n")
-                           .arg(residentMemory(serverFolder));
+                           .arg(residentMemory(onServerFolder));
                 out.flush();
             } catch (const std::exception& e) {
                 out << "the server: " << e.what() << '\n';

@@ -709,7 +709,10 @@ void Dataset::first()
 // True when the end is in the store, the rows between still to come.
 bool Dataset::endInStore()
 {
-    if (fetch_ && (fetch_->hasEnd() || readEnd(std::max(backgroundFirstRows_, 1))))
+    // Last rows read ahead and all deleted since: more of them, from where the
+    // reading backwards stopped.
+    if (fetch_ && ((fetch_->hasEnd() && rows_->tailCount() > 0) ||
+                   readEnd(std::max(backgroundFirstRows_, 1))))
         return true;
     finishFetch();
     return false;
@@ -921,12 +924,27 @@ void Dataset::cancel()
         resetBuffer();
         state_ = DatasetState::Browse;
         Q_EMIT rowRemoved(row);
+        refillEnd(row);
         Q_EMIT stateChanged(state_);
         Q_EMIT currentRowChanged(current_);
         return;
     }
     endEditState();
     emitFieldsChanged();
+}
+
+// The last of the rows read ahead went (removed, or an insertion among them
+// cancelled) while rows between are still to come: the row before it is one of
+// those, so more come from the end backwards and the cursor stays at the end.
+void Dataset::refillEnd(int removed)
+{
+    if (!fetch_ || !fetch_->hasEnd() || rows_->tailCount() > 0 || removed < rows_->count())
+        return;
+    readEnd(std::max(backgroundFirstRows_, 1));
+    if (rows_->count() > removed) {
+        current_ = rows_->count() - 1;
+        eof_ = true;
+    }
 }
 
 void Dataset::remove()
@@ -973,6 +991,7 @@ void Dataset::remove()
     resetBuffer();
     state_ = DatasetState::Browse;
     Q_EMIT rowRemoved(row);
+    refillEnd(row);
     if (wasEditing)
         Q_EMIT stateChanged(state_);
     Q_EMIT currentRowChanged(current_);

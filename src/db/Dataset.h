@@ -231,6 +231,7 @@ private:
     bool readEnd(int count, bool announce = true);
     // Reads the last rows ahead, or else every row: the store then holds the end.
     bool endInStore();
+    void refillEnd(int removed);
     void stopFetch() noexcept;
     void resetBuffer() noexcept;
     void keepMemoryOf(std::unique_ptr<RowStore> store) noexcept;

@@ -217,6 +217,23 @@ private Q_SLOTS:
         QCOMPARE(j.query.currentRow(), wanted.indexOf(eventOf(Rows / 2)));
     }
 
+    // Deleting from the end, more rows than were read ahead: each time the cursor is
+    // on the row that was before, never on the first rows' last one.
+    void deletingFromTheEndReachesFurtherBack()
+    {
+        Journal j;
+        j.query.open();
+        j.query.last();
+        const int removed = FirstRows + 10;
+        for (int k = 0; k < removed; ++k) {
+            QCOMPARE(j.current(), eventOf(Rows - 1 - k));
+            j.query.remove();
+            QVERIFY(j.query.eof());
+        }
+        QCOMPARE(j.current(), eventOf(Rows - 1 - removed));
+        QCOMPARE(j.all(), expectedEvents().mid(0, Rows - removed));
+    }
+
     // An edit on the end left unposted while the rows between go in before it: the
     // buffer stays with its row, and the post writes that row.
     void anEditOnTheEndFollowsItsRowWhileRowsGoInBeforeIt()
