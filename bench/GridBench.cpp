@@ -312,13 +312,21 @@ QString plainCopyOf(const QString& folder)
     if (QFile::exists(plain))
         return plain;
     RawReader raw(QDir(folder).filePath(QStringLiteral("data/loventar.mdb")));
+    // That handle creates no file: an empty one is a new database to the engine.
+    QFile(plain).open(QIODevice::WriteOnly);
     QByteArray path = QFile::encodeName(plain);
     path.replace('\'', "''");
     const QByteArray sql = "ATTACH DATABASE '" + path +
                            "' AS plain KEY ''; SELECT sqlcipher_export('plain'); "
                            "DETACH DATABASE plain;";
-    if (sqlite3_exec(raw.db, sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    char* message = nullptr;
+    if (sqlite3_exec(raw.db, sql.constData(), nullptr, nullptr, &message) != SQLITE_OK) {
+        QTextStream(stderr) << "loventar-bench: no plain copy of the journal: "
+                            << (message ? message : "") << '\n';
+        sqlite3_free(message);
+        QFile::remove(plain);
         return QString();
+    }
     return plain;
 }
 
@@ -537,7 +545,8 @@ int gridBench(int argc, char** argv)
                        .arg(peer / 1e6, 0, 'f', 0)
                        .arg(double(ours) / double(peer), 0, 'f', 2);
         else
-            out << "  DB Browser for SQLite (sqlitebrowser) is not installed: no peer figure\n";
+            out << "  DB Browser for SQLite (sqlitebrowser): no figure (not installed, or no "
+                   "plain copy)\n";
         return 0;
     }
     out << QStringLiteral(

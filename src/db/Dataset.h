@@ -98,7 +98,7 @@ public:
     // same snapshot, so the rows are those of one moment as with a whole read. The
     // snapshot blocks no writer, and the dataset's own posts go to the database at once.
     // Whatever needs every row (recordCount, locate, refresh) first reads the rest;
-    // close and re-open stop the reading. The end needs not wait for the rows
+    // close and re-open stop the reading. The end need not wait for the rows
     // between: last() and append() (and a view scrolled to the bottom, through
     // fetchLastRows()) read the result's last rows ahead of them, backwards on the
     // same snapshot, when the SELECT's order is one column of a writable result
