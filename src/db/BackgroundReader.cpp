@@ -104,11 +104,20 @@ bool BackgroundReader::readOnFrom(RowStore& rows, int old, int batch)
             phase_ = Phase::HandingOver;
             // Usually the rows shown are untouched and no end was read ahead: the
             // sorted rows become the dataset's as they are, without a copy of every row.
+            // With the end read ahead, the sorted rows between become the dataset's,
+            // the rows shown on either side (changes and all) copied around them.
             if (!endRead_ && rows.count() == shown_ && rows.sameRows(*side_, shown_)) {
                 rows.swap(*side_);
                 handedOver_ = static_cast<size_t>(side_->count());
                 if (rows.count() > 0)
                     lastInOrder_ = rows.rowid(rows.count() - 1);
+            } else if (endRead_) {
+                const int endFrom = side_->findRowid(firstOfEnd_);
+                if (endFrom >= shown_) {
+                    side_->spliceEnds(rows, shown_, endFrom);
+                    rows.swap(*side_);
+                    handedOver_ = static_cast<size_t>(side_->count());
+                }
             }
             break;
         case Cursor::ReadEnd::NotText:

@@ -157,6 +157,38 @@ void RowStore::moveAddedToTailTop(int oldCount) noexcept
     tailOpen_ = true;
 }
 
+void RowStore::spliceEnds(const RowStore& ends, int middleFrom, int middleTo)
+{
+    const size_t head = ends.rowCount_ - ends.tailRows_;
+    const size_t middle = static_cast<size_t>(middleTo - middleFrom);
+    const size_t total = head + middle + ends.tailRows_;
+    // Everything that can fail first: the ends' records at the arena's end (bytes
+    // no row points to yet) and room in the index.
+    std::vector<Row> copied(ends.rowCount_);
+    const size_t sizeBefore = size_;
+    try {
+        for (size_t r = 0; r < ends.rowCount_; ++r) {
+            const Row& source = ends.rows()[r];
+            const auto* start =
+                reinterpret_cast<const unsigned char*>(ends.arena_.data() + source.offset);
+            const unsigned char* end = ends.recordEnd(static_cast<int>(r));
+            copied[r] = Row{source.rowid, size_};
+            putBytes(start, static_cast<size_t>(end - start));
+        }
+        reserveRows(std::max(total, rowCount_));
+    } catch (...) {
+        size_ = sizeBefore;
+        throw;
+    }
+    Row* all = rows();
+    std::memmove(all + head, all + middleFrom, middle * sizeof(Row));
+    std::copy(copied.begin(), copied.begin() + static_cast<std::ptrdiff_t>(head), all);
+    std::copy(copied.begin() + static_cast<std::ptrdiff_t>(head), copied.end(),
+              all + head + middle);
+    rowCount_ = total;
+    joinTail();
+}
+
 void RowStore::dropAdded(int row) noexcept
 {
     if (static_cast<size_t>(row) < rowCount_)

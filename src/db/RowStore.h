@@ -147,6 +147,12 @@ public:
     // Of the rows just added (not yet moved), those from `row` on go: rows read
     // twice where two readings meet.
     void dropAdded(int row) noexcept;
+    // This store holds every row of a result (sorted), `ends` the first and last of
+    // them as a dataset holds them (its head and tail, changes and all). The ends'
+    // rows take the place of this store's rows before `middleFrom` and from
+    // `middleTo` on: only their records are copied, not the rows between. May throw
+    // std::bad_alloc; no row changes then.
+    void spliceEnds(const RowStore& ends, int middleFrom, int middleTo);
     // The rows between are all in: head and tail are one.
     void joinTail() noexcept
     {
