@@ -9,11 +9,14 @@
 #include "db/DataSource.h"
 #include "db/Query.h"
 #include "widgets/DbGrid.h"
+#include "widgets/DbNavigator.h"
 
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 using testsupport::TempInstall;
 
@@ -77,6 +80,14 @@ struct Journal
             events << row[2].toString();
         return events;
     }
+};
+
+// How a user goes to the end of the grid.
+enum class Way
+{
+    Key,
+    Navigator,
+    ScrollBar
 };
 
 QStringList expectedEvents()
@@ -251,62 +262,74 @@ private Q_SLOTS:
         QCOMPARE(j.all().last(), QStringLiteral("правка"));
     }
 
-    // The grid: Ctrl+End and the scroll bar dragged to the bottom show the newest rows
-    // while the rest is read, and the view stays on them as rows go in above.
+    // The grid: Ctrl+End, the navigator's last button and the scroll bar dragged to the
+    // bottom show the newest rows while the rest is read, and the view stays on them
+    // as rows go in above. The first two also move the cursor there.
     void theGridShowsTheEndAtOnceAndStaysThere_data()
     {
-        QTest::addColumn<bool>("byKey");
-        QTest::newRow("Ctrl+End") << true;
-        QTest::newRow("scroll bar dragged to the bottom") << false;
+        QTest::addColumn<int>("way");
+        QTest::newRow("Ctrl+End") << int(Way::Key);
+        QTest::newRow("the navigator's last button") << int(Way::Navigator);
+        QTest::newRow("scroll bar dragged to the bottom") << int(Way::ScrollBar);
     }
     void theGridShowsTheEndAtOnceAndStaysThere()
     {
-        QFETCH(bool, byKey);
+        QFETCH(int, way);
+        const bool movesCursor = way != int(Way::ScrollBar);
         Journal j;
         db::DataSource source;
         source.setDataset(&j.query);
-        widgets::DbGrid grid;
-        grid.columns().add(QStringLiteral("data"), QStringLiteral("Дата"), 80);
-        grid.columns().add(QStringLiteral("sobyt"), QStringLiteral("Событие"), 200);
-        grid.setDataSource(&source);
-        grid.resize(400, 300);
-        grid.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&grid));
-        grid.setFocus();
+        QWidget window;
+        auto* grid = new widgets::DbGrid(&window);
+        auto* navigator = new widgets::DbNavigator(&window);
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(grid);
+        layout->addWidget(navigator);
+        grid->columns().add(QStringLiteral("data"), QStringLiteral("Дата"), 80);
+        grid->columns().add(QStringLiteral("sobyt"), QStringLiteral("Событие"), 200);
+        grid->setDataSource(&source);
+        navigator->setDataSource(&source);
+        window.resize(400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        grid->setFocus();
         // Opened with nothing in between: the event loop would read on.
         j.query.open();
         QVERIFY(j.query.isFetching());
 
         const int rowOfLast = [&] {
-            if (byKey) {
-                QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
+            if (way == int(Way::Key)) {
+                QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+            } else if (way == int(Way::Navigator)) {
+                QTest::mouseClick(navigator->button(widgets::DbNavigator::Last), Qt::LeftButton);
             } else {
-                QScrollBar* bar = grid.verticalScrollBar();
+                QScrollBar* bar = grid->verticalScrollBar();
                 bar->setSliderDown(true);
                 bar->setSliderPosition(bar->maximum());
                 bar->setSliderDown(false);
             }
-            return grid.model()->rowCount() - 1;
+            return grid->model()->rowCount() - 1;
         }();
         QVERIFY(j.query.isFetching());
-        auto lastShown = [&grid] {
-            const int row = grid.model()->rowCount() - 1;
-            return grid.viewport()->rect().contains(grid.visualRect(grid.model()->index(row, 1)));
+        auto lastShown = [grid] {
+            const int row = grid->model()->rowCount() - 1;
+            return grid->viewport()->rect().contains(
+                grid->visualRect(grid->model()->index(row, 1)));
         };
         QVERIFY(lastShown());
-        QCOMPARE(grid.model()->index(rowOfLast, 1).data().toString(), eventOf(Rows - 1));
-        if (byKey)
-            QCOMPARE(grid.currentIndex().row(), rowOfLast);
+        QCOMPARE(grid->model()->index(rowOfLast, 1).data().toString(), eventOf(Rows - 1));
+        if (movesCursor)
+            QCOMPARE(grid->currentIndex().row(), rowOfLast);
 
         QTRY_VERIFY_WITH_TIMEOUT(!j.query.isFetching(), 60000);
-        QCOMPARE(grid.model()->rowCount(), Rows);
+        QCOMPARE(grid->model()->rowCount(), Rows);
         QVERIFY(lastShown());
-        if (byKey) {
-            QCOMPARE(grid.currentIndex().row(), Rows - 1);
+        if (movesCursor) {
+            QCOMPARE(grid->currentIndex().row(), Rows - 1);
             QCOMPARE(j.query.currentRow(), Rows - 1);
         }
         for (int r = 0; r < Rows; r += 97)
-            QCOMPARE(grid.model()->index(r, 1).data().toString(), eventOf(r));
+            QCOMPARE(grid->model()->index(r, 1).data().toString(), eventOf(r));
     }
 };
 
