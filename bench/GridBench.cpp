@@ -20,6 +20,7 @@
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <numeric>
 #include <sqlite3.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -39,6 +41,7 @@ struct Options
     int trials = 3;
     QString keep;
     bool server = false; // the first screen also on the PostgreSQL server the PG* variables name
+    bool end = false;    // only Ctrl+End right after the view appears, against a small journal
 };
 
 using bench::Sample;
@@ -217,14 +220,18 @@ double everyRowMs(const QString& folder, int& rows)
 
 // The window, the all-users view painted, and the process's resident memory, in a
 // process of its own.
-QString residentMemory(const QString& folder)
+qint64 residentBytes(const QString& folder)
 {
     QProcess probe;
     probe.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--grid"), QStringLiteral("--rss-probe"), folder});
     probe.waitForFinished(-1);
-    return QStringLiteral("%1 MB").arg(probe.readAllStandardOutput().trimmed().toDouble() / 1e6, 0,
-                                       'f', 0);
+    return probe.readAllStandardOutput().trimmed().toLongLong();
+}
+
+QString residentMemory(const QString& folder)
+{
+    return QStringLiteral("%1 MB").arg(double(residentBytes(folder)) / 1e6, 0, 'f', 0);
 }
 
 void measureScrolling(const QString& folder, const Options& o, QTextStream& out)
@@ -297,6 +304,114 @@ void measureScrolling(const QString& folder, const Options& o, QTextStream& out)
     out.flush();
 }
 
+// A plain SQLite copy of the journal, made once and kept beside it: the peer below
+// opens no SQLCipher file.
+QString plainCopyOf(const QString& folder)
+{
+    const QString plain = QDir(folder).filePath(QStringLiteral("plain.db"));
+    if (QFile::exists(plain))
+        return plain;
+    RawReader raw(QDir(folder).filePath(QStringLiteral("data/loventar.mdb")));
+    // That handle creates no file: an empty one is a new database to the engine.
+    QFile(plain).open(QIODevice::WriteOnly);
+    QByteArray path = QFile::encodeName(plain);
+    path.replace('\'', "''");
+    const QByteArray sql = "ATTACH DATABASE '" + path +
+                           "' AS plain KEY ''; SELECT sqlcipher_export('plain'); "
+                           "DETACH DATABASE plain;";
+    char* message = nullptr;
+    if (sqlite3_exec(raw.db, sql.constData(), nullptr, nullptr, &message) != SQLITE_OK) {
+        QTextStream(stderr) << "loventar-bench: no plain copy of the journal: "
+                            << (message ? message : "") << '\n';
+        sqlite3_free(message);
+        QFile::remove(plain);
+        return QString();
+    }
+    return plain;
+}
+
+// DB Browser for SQLite browsing the journal's table in a plain copy: its resident
+// memory once it has settled (unchanged for 3 s, at most 2 minutes). 0 when it is not
+// installed or did not start.
+qint64 peerResident(const QString& plain)
+{
+    const QString exe = QStandardPaths::findExecutable(QStringLiteral("sqlitebrowser"));
+    if (exe.isEmpty() || plain.isEmpty())
+        return 0;
+    QProcess peer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QGuiApplication::platformName());
+    peer.setProcessEnvironment(environment);
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start(exe, {QStringLiteral("-t"), QStringLiteral("zurnal"), plain});
+    if (!peer.waitForStarted())
+        return 0;
+    QFile statm(QStringLiteral("/proc/%1/statm").arg(peer.processId()));
+    qint64 resident = 0;
+    QElapsedTimer running, unchanged;
+    running.start();
+    unchanged.start();
+    while (running.elapsed() < 120000 && unchanged.elapsed() < 3000 && !peer.waitForFinished(200)) {
+        if (!statm.open(QIODevice::ReadOnly))
+            break;
+        const QList<QByteArray> parts = statm.readAll().split(' ');
+        statm.close();
+        const qint64 now = parts.size() > 1 ? parts[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+        if (now != resident) {
+            resident = now;
+            unchanged.restart();
+        }
+    }
+    peer.kill();
+    peer.waitForFinished();
+    return resident;
+}
+
+// Ctrl+End right after the all-users view appears (the rest of the rows still being
+// read), to the newest rows painted. `reached`: every trial ended on the last row, shown.
+Sample endRightAfterOpen(const QString& folder, bool& reached)
+{
+    app::setInstallDir(folder);
+    Program p;
+    p.module->OpenJournalAll();
+    p.paint();
+    // Out of the date column: a key released there stamps the row.
+    p.press(Qt::Key_Right, Qt::NoModifier);
+    p.paint();
+    const Sample s = bench::measure([&] {
+        p.press(Qt::Key_End, Qt::ControlModifier);
+        p.paint();
+    });
+    widgets::DbGrid* grid = p.grid();
+    const int last = grid->model()->rowCount() - 1;
+    reached = reached && p.module->QueryZur->eof() && grid->currentIndex().row() == last &&
+              grid->viewport()->rect().intersects(grid->visualRect(grid->currentIndex()));
+    return s;
+}
+
+// Ctrl+End right after open on each journal against the same on a journal of
+// `smallRows`, measured in turn.
+void measureEndRightAfterOpen(const std::vector<QString>& folders, const std::vector<int>& sizes,
+                              const QString& smallFolder, int smallRows, int trials,
+                              const QString& where, QTextStream& out)
+{
+    out << QStringLiteral("\nCtrl+End right after the all-users view appears, to the newest rows "
+                          "painted, %1 (raw: the same on a journal of %2 rows):\n")
+               .arg(where)
+               .arg(smallRows);
+    for (size_t i = 0; i < folders.size(); ++i) {
+        bool reached = true;
+        bench::Pairs pairs;
+        pairs.run(
+            trials, [&] { return endRightAfterOpen(smallFolder, reached); },
+            [&] { return endRightAfterOpen(folders[i], reached); });
+        out << QStringLiteral("  %1 rows:  %2%3\n")
+                   .arg(sizes[i])
+                   .arg(pairs.report(1), reached ? QString() : QStringLiteral(" (not reached!)"));
+        out.flush();
+    }
+}
+
 // The window, the all-users view painted, and this process's resident memory.
 int rssProbe(const QString& folder)
 {
@@ -340,6 +455,8 @@ int gridBench(int argc, char** argv)
             o.keep = value();
         else if (a == QLatin1String("--server"))
             o.server = true;
+        else if (a == QLatin1String("--end"))
+            o.end = true;
         else {
             QTextStream(stderr) << "Usage: loventar-bench --grid [--rows N[,N...]] [--trials N] "
                                    "[--keep FOLDER] [--server]\n";
@@ -360,10 +477,8 @@ int gridBench(int argc, char** argv)
 
     QTemporaryDir temporary;
     const QString root = o.keep.isEmpty() ? temporary.path() : QDir(o.keep).absolutePath();
-    out << QStringLiteral(
-               "loventar-bench --grid: the journal window (platform %1), 4 KiB cipher pages\n")
-               .arg(QGuiApplication::platformName());
-    for (int rows : o.sizes) {
+    // A journal's folder, made (and the journal generated) when missing.
+    auto journalFolder = [&](int rows) {
         const QString folder = QDir(root).filePath(QStringLiteral("grid-%1-p4096").arg(rows));
         QDir().mkpath(folder);
         {
@@ -371,7 +486,6 @@ int gridBench(int argc, char** argv)
                           QSettings::IniFormat);
             ini.setValue(QStringLiteral("DatabasePassword"), kPassword);
         }
-        out << QStringLiteral("\n== %1 rows, dates in the order entries happen ==\n").arg(rows);
         const QString file = QDir(folder).filePath(QStringLiteral("data/loventar.mdb"));
         if (!QFile::exists(file)) {
             bench::Journal journal;
@@ -380,6 +494,68 @@ int gridBench(int argc, char** argv)
             journal.users = 1000;
             bench::generate(file, kPassword, journal, out);
         }
+        return folder;
+    };
+    // The same journal on the server (throws what the server says).
+    auto serverFolder = [&](int rows) {
+        const QString folder = QDir(root).filePath(QStringLiteral("grid-server-%1").arg(rows));
+        QDir().mkpath(folder);
+        bench::Journal journal;
+        journal.rows = rows;
+        journal.journalUsers = 200;
+        journal.users = 1000;
+        bench::prepareServerJournal(folder, QStringLiteral("loventar_bench_grid_%1").arg(rows),
+                                    kPassword, journal, out);
+        return folder;
+    };
+    if (o.end) {
+        constexpr int SmallRows = 10000;
+        out << QStringLiteral("loventar-bench --grid --end: the journal window (platform %1), 4 "
+                              "KiB cipher pages\n")
+                   .arg(QGuiApplication::platformName());
+        // Every size's journal, made where missing, then the case measured on them.
+        auto endOn = [&](const std::function<QString(int)>& folderOf, const QString& where) {
+            const QString small = folderOf(SmallRows);
+            std::vector<QString> folders;
+            for (int rows : o.sizes)
+                folders.push_back(folderOf(rows));
+            measureEndRightAfterOpen(folders, o.sizes, small, SmallRows, o.trials, where, out);
+            return folders;
+        };
+        const std::vector<QString> folders = endOn(journalFolder, QStringLiteral("on the file"));
+        if (o.server) {
+            try {
+                endOn(serverFolder, QStringLiteral("on the server"));
+            } catch (const std::exception& e) {
+                out << "the server: " << e.what() << '\n';
+                return 1;
+            }
+        }
+        // What every row read costs in memory, the largest journal, beside the peer
+        // browsing the same rows (a plain copy: it opens no SQLCipher file).
+        const qint64 ours = residentBytes(folders.back());
+        const qint64 peer = peerResident(plainCopyOf(folders.back()));
+        out << QStringLiteral("\nresident memory with the journal's %1 rows on screen:\n"
+                              "  the program, all-users view, every row read:  %2 MB\n")
+                   .arg(o.sizes.back())
+                   .arg(ours / 1e6, 0, 'f', 0);
+        if (peer > 0)
+            out << QStringLiteral("  DB Browser for SQLite, the table browsed in a plain SQLite "
+                                  "copy:  %1 MB; ours against it: %2\n")
+                       .arg(peer / 1e6, 0, 'f', 0)
+                       .arg(double(ours) / double(peer), 0, 'f', 2);
+        else
+            out << "  DB Browser for SQLite (sqlitebrowser): no figure (not installed, or no "
+                   "plain copy)\n";
+        return 0;
+    }
+    out << QStringLiteral(
+               "loventar-bench --grid: the journal window (platform %1), 4 KiB cipher pages\n")
+               .arg(QGuiApplication::platformName());
+    for (int rows : o.sizes) {
+        out << QStringLiteral("\n== %1 rows, dates in the order entries happen ==\n").arg(rows);
+        const QString folder = journalFolder(rows);
+        const QString file = QDir(folder).filePath(QStringLiteral("data/loventar.mdb"));
         const int screenRows = screenRowsOf(folder);
         bool shown = false;
         const bench::Pairs onFile = firstScreen(
@@ -392,20 +568,11 @@ int gridBench(int argc, char** argv)
         out.flush();
         if (o.server) {
             // The same journal on the server (raw: libpq alone), beside the file's.
-            const QString serverFolder =
-                QDir(root).filePath(QStringLiteral("grid-server-%1").arg(rows));
-            QDir().mkpath(serverFolder);
-            bench::Journal journal;
-            journal.rows = rows;
-            journal.journalUsers = 200;
-            journal.users = 1000;
             try {
-                bench::prepareServerJournal(serverFolder,
-                                            QStringLiteral("loventar_bench_grid_%1").arg(rows),
-                                            kPassword, journal, out);
+                const QString onServerFolder = serverFolder(rows);
                 const bench::Pairs onServer = firstScreen(
-                    serverFolder, o.trials, screenRows,
-                    [&] { return std::make_unique<ServerReader>(serverFolder); }, shown);
+                    onServerFolder, o.trials, screenRows,
+                    [&] { return std::make_unique<ServerReader>(onServerFolder); }, shown);
                 out << QStringLiteral("  on the server:  %1%2\n"
                                       "  the server's median against the file's: %3 ms / %4 ms "
                                       "= %5\n")
@@ -417,7 +584,7 @@ int gridBench(int argc, char** argv)
                 out.flush();
                 int fileRows = 0, serverRows = 0;
                 const double fileAll = everyRowMs(folder, fileRows);
-                const double serverAll = everyRowMs(serverFolder, serverRows);
+                const double serverAll = everyRowMs(onServerFolder, serverRows);
                 out << QStringLiteral("Enter to every row in memory (read in the background, the "
                                       "grid answering meanwhile):\n"
                                       "  on the file: %1 rows in %2 s; on the server: %3 rows in "
@@ -428,7 +595,7 @@ int gridBench(int argc, char** argv)
                            .arg(serverAll / 1000, 0, 'f', 2);
                 out << QStringLiteral("the program's resident memory with every row of the "
                                       "all-users view read, on the server:  %1\n")
-                           .arg(residentMemory(serverFolder));
+                           .arg(residentMemory(onServerFolder));
                 out.flush();
             } catch (const std::exception& e) {
                 out << "the server: " << e.what() << '\n';

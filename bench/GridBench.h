@@ -8,7 +8,10 @@
 // main() before any application object exists, with main's arguments, when the
 // first argument is "--grid":
 //
-//   loventar-bench --grid [--rows N] [--trials N] [--keep FOLDER] [--server]
+//   loventar-bench --grid [--rows N] [--trials N] [--keep FOLDER] [--server] [--end]
+//
+// --end measures only Ctrl+End right after the view appears, each size against a
+// journal of 10,000 rows in turn (kept journals are reused).
 //
 // --server adds the first screen (and the time to every row) on a PostgreSQL server
 // beside the file's: run it inside a cluster, scripts/with-server.sh loventar-bench

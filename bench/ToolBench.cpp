@@ -159,6 +159,7 @@ int toolBench(int argc, char** argv)
     int rows = 1000000;
     int trials = 3;
     bool server = false;
+    bool onlyRekey = false;
     QString keep;
     const QStringList args = application.arguments();
     if (args.size() == 4 && args[2] == QLatin1String("--measure"))
@@ -174,9 +175,11 @@ int toolBench(int argc, char** argv)
             keep = value();
         else if (a == QLatin1String("--server"))
             server = true;
+        else if (a == QLatin1String("--rekey"))
+            onlyRekey = true;
         else {
             QTextStream(stderr) << "Usage: loventar-bench --tool [--rows N] [--trials N] "
-                                   "[--keep FOLDER] [--server]\n";
+                                   "[--keep FOLDER] [--server] [--rekey]\n";
             return a == QLatin1String("--help") ? 0 : 2;
         }
     }
@@ -205,17 +208,19 @@ int toolBench(int argc, char** argv)
     const QString period = QStringLiteral("--from 2000-01-01 --to 2099-12-31");
     const QString removeCsv = QStringLiteral("rm -f %1").arg(quoted(csv));
 
-    compare(
-        QStringLiteral("export --format csv, every row, against the shell's .mode csv"), trials,
-        [&] { return removeCsv; },
-        QStringLiteral("%1 export %2 %3 --output %4 >/dev/null")
-            .arg(quoted(tool), quoted(folder), period, quoted(csv)),
-        shell(file, QStringLiteral(".mode csv\n.output %1\nSELECT %2 FROM zurnal ORDER BY "
-                                   "data, rowid;")
-                        .arg(csv, EntryColumns)));
+    // --rekey: that comparison alone.
+    if (!onlyRekey)
+        compare(
+            QStringLiteral("export --format csv, every row, against the shell's .mode csv"), trials,
+            [&] { return removeCsv; },
+            QStringLiteral("%1 export %2 %3 --output %4 >/dev/null")
+                .arg(quoted(tool), quoted(folder), period, quoted(csv)),
+            shell(file, QStringLiteral(".mode csv\n.output %1\nSELECT %2 FROM zurnal ORDER BY "
+                                       "data, rowid;")
+                            .arg(csv, EntryColumns)));
 
     // The PDF's time against its own at a tenth of the rows: linear means 10x.
-    {
+    if (!onlyRekey) {
         const int small = std::max(1, std::min(rows, 100000) / 10);
         const int large = small * 10;
         const QString smallFolder = makeFolder(root, QStringLiteral("pdf"), small);

@@ -89,12 +89,14 @@ QString journalMode(db::Connection& connection)
     return text(connection, "PRAGMA journal_mode").toLower();
 }
 
-QStringList integrityProblems(db::Connection& connection, int limit)
+QStringList integrityProblems(db::Connection& connection, int limit, bool quick)
 {
     QStringList problems;
     try {
-        db::Statement statement(connection,
-                                QStringLiteral("PRAGMA integrity_check(%1)").arg(limit));
+        db::Statement statement(connection, QStringLiteral("PRAGMA %1(%2)")
+                                                .arg(quick ? QStringLiteral("quick_check")
+                                                           : QStringLiteral("integrity_check"))
+                                                .arg(limit));
         // The engine may give several problems in one row, a line each.
         while (statement.step())
             for (const QString& line :

@@ -37,7 +37,10 @@ QString journalMode(db::Connection& connection); // "wal", "delete"...
 
 // The engine's integrity check: empty when the file is sound, else its first
 // problems (at most `limit`). A page that cannot be decrypted is a problem too.
-QStringList integrityProblems(db::Connection& connection, int limit = 10);
+// `quick`: the engine's quick check, which reads every page and checks each b-tree's
+// structure but not that the indexes agree with their tables (a small part of the
+// time on a big file).
+QStringList integrityProblems(db::Connection& connection, int limit = 10, bool quick = false);
 
 // Opens a file the tool has just made with the key and runs the integrity check;
 // throws ToolError when it fails, before the file gets its name.

@@ -124,8 +124,12 @@ void RekeyCommand::execute(Journal& journal, const Arguments&, QTextStream& out,
         throw;
     }
     {
+        // Re-encryption rewrites each page with the same contents: what can go wrong
+        // is a page the new key does not open, which the quick check finds by reading
+        // every page; the full check's comparison of every index with its table
+        // (most of its time) would find nothing the old file did not have.
         auto check = openDatabase(database, *key);
-        const QStringList problems = integrityProblems(*check, 3);
+        const QStringList problems = integrityProblems(*check, 3, true);
         if (!problems.isEmpty())
             throw ToolError(QStringLiteral("the re-encrypted file fails the integrity check: %1")
                                 .arg(problems.join(QStringLiteral("; "))));

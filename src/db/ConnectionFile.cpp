@@ -137,6 +137,12 @@ void Connection::rekey(const QString& newPassword)
                        .compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
         throwError(doing + QStringLiteral(": another copy has the file open"), SQLITE_BUSY);
     const QByteArray key = newPassword.toUtf8();
+    // Every page goes through the cache, and a full cache writes pages to the file
+    // only after syncing the journal: with a small cache that is two syncs every few
+    // megabytes, most of the re-encryption's time. The program's own cache size
+    // makes it a few syncs in all; the connection closes afterwards.
+    const QByteArray cache = "PRAGMA cache_size = -" + QByteArray::number(DefaultCacheSizeKiB);
+    exec(cache.constData());
     const int rc = sqlite3_rekey(h, key.constData(), key.size());
     if (rc != SQLITE_OK) {
         const QString message = QString::fromUtf8(sqlite3_errmsg(h));

@@ -1,5 +1,6 @@
 #include "db/Dataset.h"
 
+#include "db/BackgroundReader.h"
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/RowStore.h"
@@ -40,44 +41,14 @@ StoredCell cellOf(const QVariant& value)
 
 } // namespace
 
-// The part of an open's reading still to come: statements paused on the reader's
-// snapshot, and for a result sorted in memory the rows read so far in file order.
-struct Dataset::Fetch
-{
-    Connection* source = nullptr;
-    std::unique_ptr<Cursor> walk;   // the SELECT as given: rows in their order
-    std::unique_ptr<Cursor> scan;   // the table in file order (sorted at the end)
-    std::unique_ptr<RowStore> side; // what the scan read
-    std::vector<int> columnOf;
-    std::vector<FieldKind> kinds;
-    int rowidColumn = -1;
-    int sortField = -1;
-    int shown = 0;         // rows the walk gave before the scan took over
-    size_t handedOver = 0; // sorted rows moved to the dataset's store
-    enum class Phase
-    {
-        Walking,
-        Scanning,
-        HandingOver
-    } phase = Phase::Walking;
-
-    ~Fetch()
-    {
-        walk.reset();
-        scan.reset();
-        // Ends the read transaction: the snapshot goes.
-        if (source)
-            source->session().rollback();
-    }
-};
-
 struct Dataset::ReadResult
 {
     std::unique_ptr<RowStore> rows;
     QString table;
     std::vector<QString> columns;
     bool readOnly = true;
-    std::unique_ptr<Fetch> fetch;
+    std::unique_ptr<BackgroundReader> fetch;
+    QString reverseSql;
 };
 
 namespace {
@@ -366,25 +337,28 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
         } else {
             // The first rows by the SELECT itself, the rest later, all in one read
             // transaction of the reader, so the snapshot is one.
-            auto fetch = std::make_unique<Fetch>();
             source->session().beginSnapshot();
-            fetch->source = source;
-            fetch->columnOf = columnOf;
-            fetch->kinds = kinds;
-            fetch->rowidColumn = rowidColumn;
+            auto fetch = std::make_unique<BackgroundReader>(*source, columnOf, kinds, rowidColumn);
             if (statement->readInto(*result.rows, columnOf, kinds, rowidColumn, -1, firstRows) ==
                 Cursor::ReadEnd::Limit) {
-                fetch->walk = std::move(statement);
+                fetch->setWalk(std::move(statement), *result.rows);
                 if (fileOrder) {
-                    fetch->scan = std::move(fileOrder);
-                    fetch->side = std::make_unique<RowStore>(kinds);
+                    auto side = std::make_unique<RowStore>(kinds);
                     if (spare_)
-                        fetch->side->takeMemoryOf(*spare_);
-                    fetch->sortField = sortField;
-                    fetch->shown = result.rows->count();
-                    fetch->phase = Fetch::Phase::Scanning;
+                        side->takeMemoryOf(*spare_);
+                    fetch->setScan(std::move(fileOrder), std::move(side), sortField,
+                                   result.rows->count());
                 }
                 result.fetch = std::move(fetch);
+                // The last rows can come first when the order is one column and every
+                // row has its identity: the two readings then meet at a row.
+                QString orderColumn;
+                const QString unordered = sqltext::withoutOrderByColumn(plainSql, orderColumn);
+                const QString identity = session.identityColumn();
+                if (!result.readOnly && !unordered.isEmpty())
+                    result.reverseSql =
+                        sqltext::withRowid(unordered, identity) +
+                        QStringLiteral(" ORDER BY %1 DESC, %2 DESC").arg(orderColumn, identity);
             }
         }
         if (!result.fetch)
@@ -453,9 +427,10 @@ void Dataset::adopt(ReadResult& read)
     columns_ = std::move(read.columns);
     readOnly_ = read.readOnly;
     fetch_ = std::move(read.fetch);
+    reverseSql_ = read.reverseSql;
     // A refresh reads the rest into the memory of the rows it replaces.
     if (replaced && fetch_)
-        (fetch_->side ? *fetch_->side : *rows_).takeMemoryOf(*replaced);
+        (fetch_->side() ? *fetch_->side() : *rows_).takeMemoryOf(*replaced);
     spare_.reset(); // what no read took
     if (fetch_)
         fetchTimer_->start();
@@ -491,58 +466,18 @@ bool Dataset::fetchSlice(qint64 budgetNs, int loaded)
     constexpr int Batch = 32;
     QElapsedTimer timer;
     timer.start();
+    const int first = rows_->headCount();
     const int before = rows_->count();
     bool more = true;
     try {
-        Fetch& f = *fetch_;
         while (more) {
             int batch = Batch;
             if (loaded >= 0) {
-                batch = std::min(batch, loaded - rows_->count());
+                batch = std::min(batch, loaded - rows_->headCount());
                 if (batch <= 0)
                     break;
             }
-            switch (f.phase) {
-            case Fetch::Phase::Walking:
-                more = f.walk->readInto(*rows_, f.columnOf, f.kinds, f.rowidColumn, -1, batch) ==
-                       Cursor::ReadEnd::Limit;
-                break;
-            case Fetch::Phase::Scanning:
-                switch (f.scan->readInto(*f.side, f.columnOf, f.kinds, f.rowidColumn,
-                                         f.columnOf[static_cast<size_t>(f.sortField)], Batch)) {
-                case Cursor::ReadEnd::Limit:
-                    break;
-                case Cursor::ReadEnd::Done:
-                    // Sorted the way the walk gives them: its first rows are those
-                    // already shown, the rest follow.
-                    f.scan.reset();
-                    f.side->sortByColumn(f.sortField);
-                    f.handedOver = static_cast<size_t>(f.shown);
-                    f.phase = Fetch::Phase::HandingOver;
-                    // Usually the rows shown are untouched: the sorted rows become
-                    // the dataset's as they are, without a copy of every row.
-                    if (rows_->count() == f.shown && rows_->sameRows(*f.side, f.shown)) {
-                        rows_->swap(*f.side);
-                        f.handedOver = static_cast<size_t>(f.side->count());
-                    }
-                    break;
-                case Cursor::ReadEnd::NotText:
-                    // The engine's order cannot be rebuilt here: the walk goes on.
-                    f.scan.reset();
-                    f.side.reset();
-                    f.phase = Fetch::Phase::Walking;
-                    break;
-                }
-                break;
-            case Fetch::Phase::HandingOver:
-                for (int n = 0; n < batch && more; ++n) {
-                    if (f.handedOver >= static_cast<size_t>(f.side->count()))
-                        more = false;
-                    else
-                        rows_->appendRowFrom(*f.side, static_cast<int>(f.handedOver++));
-                }
-                break;
-            }
+            more = fetch_->readOn(*rows_, batch);
             if (budgetNs >= 0 && timer.nsecsElapsed() > budgetNs)
                 break;
         }
@@ -551,15 +486,61 @@ bool Dataset::fetchSlice(qint64 budgetNs, int loaded)
         fetchError_ = QString::fromUtf8(e.what());
         more = false;
     }
-    if (!more) {
-        fetchTimer_->stop();
-        fetch_.reset(); // fetchError_ stays, for the next need of every row
-        rows_->releaseSlack();
-    }
-    const int after = rows_->count();
-    if (after > before)
-        Q_EMIT rowsFetched(before, after - 1);
+    if (!more)
+        endFetch();
+    announceFetched(first, rows_->count() - before);
     return more;
+}
+
+void Dataset::announceFetched(int first, int count)
+{
+    if (count <= 0)
+        return;
+    Q_EMIT rowsFetched(first, first + count - 1);
+    if (current_ >= first) {
+        current_ += count;
+        Q_EMIT currentRowChanged(current_);
+    }
+}
+
+void Dataset::endFetch() noexcept
+{
+    fetchTimer_->stop();
+    fetch_.reset(); // fetchError_ stays, for the next need of every row
+    rows_->joinTail();
+    rows_->releaseSlack();
+}
+
+bool Dataset::readEnd(int count, bool announce)
+{
+    if (!fetch_ || reverseSql_.isEmpty())
+        return false;
+    const int first = rows_->headCount();
+    const int before = rows_->count();
+    try {
+        if (!fetch_->hasReverse()) {
+            auto reverse = fetch_->source().session().prepareLongRead(reverseSql_);
+            bindSelectParameters(*reverse);
+            fetch_->setReverse(std::move(reverse));
+        }
+        if (!fetch_->readEnd(*rows_, count))
+            endFetch();
+    } catch (const std::exception& e) {
+        // As in order: the rows read so far stay, the error is told on the next need.
+        fetchError_ = QString::fromUtf8(e.what());
+        endFetch();
+        if (rows_->count() == before)
+            return false;
+    }
+    if (announce)
+        announceFetched(first, rows_->count() - before);
+    return true;
+}
+
+void Dataset::fetchLastRows()
+{
+    if (fetch_ && !fetch_->hasEnd())
+        readEnd(std::max(backgroundFirstRows_, 1));
 }
 
 void Dataset::finishFetch()
@@ -579,10 +560,7 @@ void Dataset::open()
         return;
     ReadResult read = readRows(backgroundFirstRows_);
     adopt(read);
-    buffer_.clear();
-    original_.clear();
-    assigned_.clear();
-    modified_ = false;
+    resetBuffer();
     current_ = rows_->count() > 0 ? 0 : -1;
     bof_ = true;
     eof_ = rows_->count() == 0;
@@ -598,12 +576,10 @@ void Dataset::close()
         return;
     stopFetch();
     keepMemoryOf(std::move(rows_));
-    buffer_.clear();
-    original_.clear();
-    assigned_.clear();
+    resetBuffer();
     columns_.clear();
     writeTable_.clear();
-    modified_ = false;
+    reverseSql_.clear();
     readOnly_ = false;
     current_ = -1;
     bof_ = eof_ = true;
@@ -620,9 +596,13 @@ void Dataset::refresh()
     checkBrowseMove(0);
     const qint64 keep = current_ >= 0 ? rows_->rowid(current_) : RowStore::NoRowid;
     const int keepIndex = current_;
+    // On the last rows read ahead, the new reading's last rows come ahead too.
+    const bool atEnd = fetch_ && fetch_->hasEnd() && current_ >= rows_->headCount();
     stopFetch(); // the old snapshot goes before the new one is taken
     ReadResult read = readRows(backgroundFirstRows_);
     adopt(read);
+    if (atEnd)
+        readEnd(std::max(backgroundFirstRows_, 1), false); // the reset below tells the views
     int found = keep != RowStore::NoRowid ? rows_->findRowid(keep) : -1;
     if (found < 0 && (keep != RowStore::NoRowid || keepIndex >= rows_->count()) && fetch_) {
         // The row (or its place) may be among the rows still to come.
@@ -682,13 +662,23 @@ void Dataset::placeCursor(int target, bool bof, bool eof)
         Q_EMIT currentRowChanged(current_);
 }
 
-void Dataset::moveBy(int distance)
+void Dataset::moveBy(int distance, bool overRowsBetween)
 {
     requireActive();
     int target = checkBrowseMove(current_ + distance);
-    // A row still to come is read first.
-    if (fetch_ && target >= rows_->count()) {
-        fetchSlice(-1, target + 1);
+    // A row still to come is read first: in order after the first rows, backwards
+    // above the last rows read ahead. A move to a place (a view's row) goes to the
+    // row shown there.
+    if (fetch_) {
+        const int head = rows_->headCount();
+        const int offset = target - current_;
+        const bool inEnd = fetch_->hasEnd() && current_ >= head;
+        if (inEnd && target < head && overRowsBetween) {
+            readEnd(head - target);
+            target = current_ + offset;
+        } else if (target >= head && (!fetch_->hasEnd() || (!inEnd && overRowsBetween))) {
+            fetchSlice(-1, target + 1);
+        }
         if (!fetch_ && !fetchError_.isEmpty())
             finishFetch();
     }
@@ -716,23 +706,35 @@ void Dataset::first()
     placeCursor(target, true, target < 0);
 }
 
+// True when the end is in the store, the rows between still to come.
+bool Dataset::endInStore()
+{
+    // Last rows read ahead and all deleted since: more of them, from where the
+    // reading backwards stopped.
+    if (fetch_ && ((fetch_->hasEnd() && rows_->tailCount() > 0) ||
+                   readEnd(std::max(backgroundFirstRows_, 1))))
+        return true;
+    finishFetch();
+    return false;
+}
+
 void Dataset::last()
 {
     requireActive();
     checkBrowseMove(0);
-    finishFetch();
+    endInStore();
     const int target = rows_->count() - 1;
     placeCursor(target, target < 0, true);
 }
 
 void Dataset::next()
 {
-    moveBy(1);
+    moveBy(1, true);
 }
 
 void Dataset::prior()
 {
-    moveBy(-1);
+    moveBy(-1, true);
 }
 
 void Dataset::moveTo(int row)
@@ -740,7 +742,7 @@ void Dataset::moveTo(int row)
     requireActive();
     if (row == current_)
         return;
-    moveBy(row - current_);
+    moveBy(row - current_, false);
 }
 
 bool Dataset::locate(const QString& fieldName, const QVariant& value)
@@ -838,7 +840,7 @@ void Dataset::append()
     requireActive();
     requireWritable();
     checkBrowseMove(0);
-    finishFetch(); // the end is after the last row still to come
+    endInStore(); // the end is after the last row still to come
     bof_ = false;
     eof_ = true;
     startInsert(rows_->count());
@@ -858,12 +860,17 @@ void Dataset::edit()
     setState(DatasetState::Edit);
 }
 
-void Dataset::endEditState()
+void Dataset::resetBuffer() noexcept
 {
     buffer_.clear();
     original_.clear();
     assigned_.clear();
     modified_ = false;
+}
+
+void Dataset::endEditState()
+{
+    resetBuffer();
     setState(DatasetState::Browse);
 }
 
@@ -914,18 +921,30 @@ void Dataset::cancel()
         current_ = n == 0 ? -1 : std::min(row, n - 1);
         if (n == 0)
             bof_ = eof_ = true;
-        buffer_.clear();
-        original_.clear();
-        assigned_.clear();
-        modified_ = false;
+        resetBuffer();
         state_ = DatasetState::Browse;
         Q_EMIT rowRemoved(row);
+        refillEnd(row);
         Q_EMIT stateChanged(state_);
         Q_EMIT currentRowChanged(current_);
         return;
     }
     endEditState();
     emitFieldsChanged();
+}
+
+// The last of the rows read ahead went (removed, or an insertion among them
+// cancelled) while rows between are still to come: the row before it is one of
+// those, so more come from the end backwards and the cursor stays at the end.
+void Dataset::refillEnd(int removed)
+{
+    if (!fetch_ || !fetch_->hasEnd() || rows_->tailCount() > 0 || removed < rows_->count())
+        return;
+    readEnd(std::max(backgroundFirstRows_, 1));
+    if (rows_->count() > removed) {
+        current_ = rows_->count() - 1;
+        eof_ = true;
+    }
 }
 
 void Dataset::remove()
@@ -969,12 +988,10 @@ void Dataset::remove()
     bof_ = n == 0;
     eof_ = n == 0 || row >= n;
     const bool wasEditing = isEditing();
-    buffer_.clear();
-    original_.clear();
-    assigned_.clear();
-    modified_ = false;
+    resetBuffer();
     state_ = DatasetState::Browse;
     Q_EMIT rowRemoved(row);
+    refillEnd(row);
     if (wasEditing)
         Q_EMIT stateChanged(state_);
     Q_EMIT currentRowChanged(current_);

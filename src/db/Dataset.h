@@ -14,6 +14,7 @@
 
 namespace db {
 
+class BackgroundReader;
 class Connection;
 class Cursor;
 class RowStore;
@@ -96,14 +97,24 @@ public:
     // loop in slices of a few milliseconds, on the connection's reader, within the
     // same snapshot, so the rows are those of one moment as with a whole read. The
     // snapshot blocks no writer, and the dataset's own posts go to the database at once.
-    // Whatever needs every row (recordCount, last, locate, append, refresh) first
-    // reads the rest; close and re-open stop the reading. On a server the snapshot is
+    // Whatever needs every row (recordCount, locate, refresh) first reads the rest;
+    // close and re-open stop the reading. The end need not wait for the rows
+    // between: last() and append() (and a view scrolled to the bottom, through
+    // fetchLastRows()) read the result's last rows ahead of them, backwards on the
+    // same snapshot, when the SELECT's order is one column of a writable result
+    // (otherwise they read the rest first). The rows read in order then go in
+    // before those last rows (rowsFetched says where), and a move from one side
+    // over the rows still between reads them first. On a server the snapshot is
     // a second session's transaction, and the rows come through a cursor of the
     // server's, a batch at a time, so the first rows need not wait for the rest.
     void setBackgroundFetch(int firstRows) { backgroundFirstRows_ = firstRows < 0 ? 0 : firstRows; }
     bool isFetching() const { return fetch_ != nullptr; }
     // Reads the rest now. Throws what the reading met.
     void finishFetch();
+    // While the rest is still to come: the result's last rows (a screen's worth),
+    // ahead of the rows between, so that a view can show the end at once. Nothing
+    // when they are in already or cannot be read that way.
+    void fetchLastRows();
 
     // --- cursor ------------------------------------------------------------------
     // Every row of the result: reads the rest first (views use loadedCount()).
@@ -179,7 +190,9 @@ Q_SIGNALS:
     void rowRemoved(int row);
     // A field of the current row changed (in the buffer, or after a post).
     void fieldChanged(db::Field* field);
-    // Rows read in the background were added at the end, first..last.
+    // Rows read in the background went in at first..last: at the end, or, once the
+    // last rows were read ahead, before them (the rows after move on; the current
+    // row's index with them, told by currentRowChanged).
     void rowsFetched(int first, int last);
 
 protected:
@@ -205,20 +218,30 @@ private:
     void setState(DatasetState state);
     int checkBrowseMove(int target);
     struct ReadResult;
-    struct Fetch;
     ReadResult readRows(int firstRows);
     void adopt(ReadResult& read);
     // Reads for about budgetNs (-1: no limit) or until `loaded` rows are in memory
     // (-1: no such limit). False once every row is read.
     bool fetchSlice(qint64 budgetNs, int loaded);
+    // Rows went into the store at `first`: views hear of it, the current row moves on.
+    void announceFetched(int first, int count);
+    void endFetch() noexcept;
+    // The last rows ahead of the rest (more of them, upwards, when they are in
+    // already): false when they cannot be read that way.
+    bool readEnd(int count, bool announce = true);
+    // Reads the last rows ahead, or else every row: the store then holds the end.
+    bool endInStore();
+    void refillEnd(int removed);
     void stopFetch() noexcept;
+    void resetBuffer() noexcept;
     void keepMemoryOf(std::unique_ptr<RowStore> store) noexcept;
     std::unique_ptr<Cursor> fileOrderStatement(Session& session, Cursor& ordered,
                                                const QString& plainSql, const QString& rowidSql,
                                                const QString& table,
                                                const std::vector<int>& columnOf,
                                                int& sortField) const;
-    void moveBy(int distance);
+    // overRowsBetween: a move by rows (next, prior) rather than to a place shown.
+    void moveBy(int distance, bool overRowsBetween);
     void placeCursor(int target, bool bof, bool eof);
     void writeBuffer();
     [[noreturn]] void rethrow(const std::exception& error) const;
@@ -235,7 +258,8 @@ private:
     std::vector<std::unique_ptr<Field>> fields_;
     std::unique_ptr<RowStore> rows_;
     std::unique_ptr<RowStore> spare_; // a closed store's memory, for a re-open's rows
-    std::unique_ptr<Fetch> fetch_;
+    std::unique_ptr<BackgroundReader> fetch_;
+    QString reverseSql_; // the SELECT ordered backwards, for the last rows first
     QString fetchError_; // what a background slice met, told on the next need
     QTimer* fetchTimer_ = nullptr;
     int backgroundFirstRows_ = 0;

@@ -75,6 +75,7 @@ void RowStore::clear()
     arena_.release();
     rowCount_ = 0;
     size_ = 0;
+    joinTail();
 }
 
 size_t RowStore::memoryBytes() const
@@ -88,6 +89,7 @@ void RowStore::takeMemoryOf(RowStore& spare) noexcept
         return;
     spare.rowCount_ = 0;
     spare.size_ = 0;
+    spare.joinTail();
     const size_t indexUsed = rowCount_ * sizeof(Row);
     if (spare.index_.capacity() > index_.capacity() && spare.index_.capacity() >= indexUsed) {
         if (indexUsed)
@@ -131,6 +133,66 @@ void RowStore::swap(RowStore& other) noexcept
     std::swap(rowCount_, other.rowCount_);
     arena_.swap(other.arena_);
     std::swap(size_, other.size_);
+    std::swap(tailRows_, other.tailRows_);
+    std::swap(tailOpen_, other.tailOpen_);
+}
+
+void RowStore::moveAddedBeforeTail(int oldCount) noexcept
+{
+    if (tailRows_ == 0)
+        return;
+    Row* all = rows();
+    const size_t old = static_cast<size_t>(oldCount);
+    // The tail is small (a few screens): the added rows trade places with it.
+    std::rotate(all + (old - tailRows_), all + old, all + rowCount_);
+}
+
+void RowStore::moveAddedToTailTop(int oldCount) noexcept
+{
+    Row* all = rows();
+    const size_t old = static_cast<size_t>(oldCount);
+    std::reverse(all + old, all + rowCount_);
+    std::rotate(all + (old - tailRows_), all + old, all + rowCount_);
+    tailRows_ += rowCount_ - old;
+    tailOpen_ = true;
+}
+
+void RowStore::spliceEnds(const RowStore& ends, int middleFrom, int middleTo)
+{
+    const size_t head = ends.rowCount_ - ends.tailRows_;
+    const size_t middle = static_cast<size_t>(middleTo - middleFrom);
+    const size_t total = head + middle + ends.tailRows_;
+    // Everything that can fail first: the ends' records at the arena's end (bytes
+    // no row points to yet) and room in the index.
+    std::vector<Row> copied(ends.rowCount_);
+    const size_t sizeBefore = size_;
+    try {
+        for (size_t r = 0; r < ends.rowCount_; ++r) {
+            const Row& source = ends.rows()[r];
+            const auto* start =
+                reinterpret_cast<const unsigned char*>(ends.arena_.data() + source.offset);
+            const unsigned char* end = ends.recordEnd(static_cast<int>(r));
+            copied[r] = Row{source.rowid, size_};
+            putBytes(start, static_cast<size_t>(end - start));
+        }
+        reserveRows(std::max(total, rowCount_));
+    } catch (...) {
+        size_ = sizeBefore;
+        throw;
+    }
+    Row* all = rows();
+    std::memmove(all + head, all + middleFrom, middle * sizeof(Row));
+    std::copy(copied.begin(), copied.begin() + static_cast<std::ptrdiff_t>(head), all);
+    std::copy(copied.begin() + static_cast<std::ptrdiff_t>(head), copied.end(),
+              all + head + middle);
+    rowCount_ = total;
+    joinTail();
+}
+
+void RowStore::dropAdded(int row) noexcept
+{
+    if (static_cast<size_t>(row) < rowCount_)
+        rowCount_ = static_cast<size_t>(row);
 }
 
 void RowStore::reserve(size_t more)
@@ -453,6 +515,9 @@ void RowStore::reserveRow()
 void RowStore::insertRow(int row, qint64 rowid, uint64_t record) noexcept
 {
     Row* all = rows();
+    // A row put before one of the tail's stays beside it.
+    if (tailOpen_ && size_t(row) >= rowCount_ - tailRows_)
+        ++tailRows_;
     std::memmove(all + row + 1, all + row, (rowCount_ - size_t(row)) * sizeof(Row));
     all[row] = Row{rowid, record};
     ++rowCount_;
@@ -466,6 +531,8 @@ void RowStore::replaceRow(int row, qint64 rowid, uint64_t record) noexcept
 void RowStore::removeRow(int row) noexcept
 {
     Row* all = rows();
+    if (tailRows_ > 0 && size_t(row) >= rowCount_ - tailRows_)
+        --tailRows_;
     std::memmove(all + row, all + row + 1, (rowCount_ - size_t(row) - 1) * sizeof(Row));
     --rowCount_;
 }

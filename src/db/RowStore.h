@@ -133,6 +133,33 @@ public:
     // Exchanges the rows (and the memory) of two stores with the same columns.
     void swap(RowStore& other) noexcept;
 
+    // --- the last rows ahead of those between --------------------------------------
+    // A store may hold the result's last rows (its tail) before the rows that come
+    // between: the rows read in order then go in before the tail. A row inserted at
+    // or after the tail's first row, or removed from the tail, changes the tail.
+    int tailCount() const { return static_cast<int>(tailRows_); }
+    int headCount() const { return count() - tailCount(); }
+    // The rows added since `oldCount` (read in order) go in before the tail.
+    void moveAddedBeforeTail(int oldCount) noexcept;
+    // The rows added since `oldCount`, read from the end backwards, become the
+    // tail's first rows, in the result's order.
+    void moveAddedToTailTop(int oldCount) noexcept;
+    // Of the rows just added (not yet moved), those from `row` on go: rows read
+    // twice where two readings meet.
+    void dropAdded(int row) noexcept;
+    // This store holds every row of a result (sorted), `ends` the first and last of
+    // them as a dataset holds them (its head and tail, changes and all). The ends'
+    // rows take the place of this store's rows before `middleFrom` and from
+    // `middleTo` on: only their records are copied, not the rows between. May throw
+    // std::bad_alloc; no row changes then.
+    void spliceEnds(const RowStore& ends, int middleFrom, int middleTo);
+    // The rows between are all in: head and tail are one.
+    void joinTail() noexcept
+    {
+        tailRows_ = 0;
+        tailOpen_ = false;
+    }
+
     // Date cells' number form.
     static qint64 encodeDate(const QDateTime& value);
     static QDateTime decodeDate(qint64 value);
@@ -172,6 +199,8 @@ private:
     size_t rowCount_ = 0;
     GrowableBlock arena_; // the records
     size_t size_ = 0;
+    size_t tailRows_ = 0;   // the last rows, read ahead of the rows between
+    bool tailOpen_ = false; // rows between are still to come (the tail may be empty)
 };
 
 } // namespace db

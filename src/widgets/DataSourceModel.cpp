@@ -60,7 +60,7 @@ void DataSourceModel::onSourceEvent(DataLink::Event event, int row, db::Field* f
         onFieldChanged(field);
         break;
     case DataLink::Event::RowsFetched:
-        onRowsFetched();
+        onRowsFetched(row);
         break;
     }
 }
@@ -138,17 +138,24 @@ void DataSourceModel::onRowRemoved(int row)
     Q_EMIT cursorChanged();
 }
 
-void DataSourceModel::onRowsFetched()
+void DataSourceModel::onRowsFetched(int first)
 {
-    // Rows read in the background join at the end, in one batch per slice; the
-    // view keeps its place and its current cell.
+    // Rows read in the background join in one batch per slice: at the end, or before
+    // the last rows when those were read ahead. The view keeps its current cell.
     const db::Dataset* dataset = activeDataset();
     const int loaded = dataset ? dataset->loadedCount() : 0;
     if (pending_ != Pending::None || loaded <= rows_)
         return;
+    if (first < 0 || first > rows_) {
+        resetRows();
+        return;
+    }
+    const int count = loaded - rows_;
     QScopedValueRollback following(following_, following_ + 1);
-    beginInsertRows(QModelIndex(), rows_, loaded - 1);
+    beginInsertRows(QModelIndex(), first, first + count - 1);
     rows_ = loaded;
+    if (indicatorRow_ >= first)
+        indicatorRow_ += count;
     endInsertRows();
 }
 

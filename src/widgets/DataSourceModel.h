@@ -87,7 +87,7 @@ private:
     void onRowAboutToBeRemoved(int row);
     void onRowRemoved(int row);
     void onCurrentRowChanged(int row);
-    void onRowsFetched();
+    void onRowsFetched(int first);
     void onStateChanged();
     void onFieldChanged(db::Field* field);
     void updateIndicator(int row);

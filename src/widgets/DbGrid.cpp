@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 
 namespace widgets {
 
@@ -93,6 +94,7 @@ DbGrid::DbGrid(QWidget* parent)
     indicator->setSectionsClickable(false);
 
     connect(model_, &DataSourceModel::cursorChanged, this, [this] { followDataset(); });
+    keepPlaceAcrossFetches();
     focusWatch_ = connect(qApp, &QApplication::focusChanged, this,
                           [this](QWidget* old, QWidget* now) { onFocusChanged(old, now); });
 }
@@ -169,6 +171,43 @@ bool DbGrid::approveCurrentChange(QModelIndex& target)
     if (target.isValid())
         currentColumn_ = target.column();
     return true;
+}
+
+void DbGrid::keepPlaceAcrossFetches()
+{
+    // Rows read in the background that go in above the first row on screen (before
+    // the last rows, read ahead) would push what the user looks at down: the view
+    // moves on with it.
+    connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [this](const QModelIndex&, int first, int) {
+                const int top = rowAt(0);
+                topBeforeInsert_ = top >= 0 && first <= top;
+            });
+    connect(model_, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) {
+                if (!topBeforeInsert_)
+                    return;
+                topBeforeInsert_ = false;
+                QScrollBar* bar = verticalScrollBar();
+                const int rows = last - first + 1;
+                const int step = verticalScrollMode() == ScrollPerItem
+                                     ? rows
+                                     : rows * verticalHeader()->defaultSectionSize();
+                const int value = bar->value();
+                updateGeometries();
+                bar->setValue(value + step);
+            });
+    // The scroll bar dragged to its end while the rest is still to come: the last
+    // rows are read ahead of the rows between, and shown.
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int) {
+        QScrollBar* bar = verticalScrollBar();
+        db::Dataset* dataset = activeDataset();
+        if (!dataset || !dataset->isFetching() || bar->sliderPosition() < bar->maximum())
+            return;
+        FailureReport::guard(this, [dataset] { dataset->fetchLastRows(); });
+        updateGeometries();
+        bar->setSliderPosition(bar->maximum());
+    });
 }
 
 void DbGrid::followDataset()

@@ -97,6 +97,7 @@ private:
     // adjusted to where the dataset really stands afterwards.
     bool approveCurrentChange(QModelIndex& target);
     void followDataset();
+    void keepPlaceAcrossFetches();
     void onFocusChanged(QWidget* old, QWidget* now);
     // Whether the control is (or is inside) a data-aware control bound to this
     // grid's data source.
@@ -139,6 +140,7 @@ private:
     int lastPressed_ = 0;
     KeyStroke released_;
     bool syncing_ = false;
+    bool topBeforeInsert_ = false;       // rows about to go in at or above the first row on screen
     QMetaObject::Connection focusWatch_; // the application's focus changes
 };
 

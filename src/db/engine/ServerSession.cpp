@@ -88,11 +88,12 @@ protected:
 class LongReadCursor : public ServerCursor
 {
 public:
-    LongReadCursor(ServerSession& session, ServerConnection& connection, const QString& sql)
+    // `name`: the cursor's, unique among those of the session's snapshot.
+    LongReadCursor(ServerSession& session, ServerConnection& connection, const QString& sql,
+                   const QString& name)
         : ServerCursor(session, connection, sql),
-          declare_(connection,
-                   QStringLiteral("DECLARE %1 NO SCROLL CURSOR FOR ").arg(name()) + sql),
-          fetch_(connection, QStringLiteral("FETCH FORWARD %1 FROM %2").arg(BatchRows).arg(name()))
+          declare_(connection, QStringLiteral("DECLARE %1 NO SCROLL CURSOR FOR ").arg(name) + sql),
+          fetch_(connection, QStringLiteral("FETCH FORWARD %1 FROM %2").arg(BatchRows).arg(name))
     {
     }
     ~LongReadCursor() override
@@ -165,9 +166,21 @@ public:
         return done_ ? ReadEnd::Done : ReadEnd::Limit;
     }
 
+    // The session reads one statement at a time: another cursor of the snapshot can
+    // read only once this one's batch is in.
+    void finishBatch(RowStore& store, const std::vector<int>& columnOf,
+                     const std::vector<FieldKind>& kinds, int rowidColumn) override
+    {
+        if (done_ || inBatch_ == 0)
+            return; // no batch under way
+        const int before = store.count();
+        const bool ended = fetch_.readInto(store, columnOf, kinds, rowidColumn, -1);
+        inBatch_ += store.count() - before;
+        if (ended)
+            endBatch();
+    }
+
 private:
-    // One long read at a time on a session (its snapshot holds one), so one name.
-    static QString name() { return QStringLiteral("loventar_long_read"); }
     static constexpr int BatchRows = 4096;
 
     // Declares the cursor on the first call; false once every row was read.
@@ -210,7 +223,8 @@ std::unique_ptr<Cursor> ServerSession::prepare(const QString& sql)
 
 std::unique_ptr<Cursor> ServerSession::prepareLongRead(const QString& sql)
 {
-    return std::make_unique<LongReadCursor>(*this, connection_, sql);
+    return std::make_unique<LongReadCursor>(
+        *this, connection_, sql, QStringLiteral("loventar_long_read_%1").arg(++longReads_));
 }
 
 void ServerSession::begin()

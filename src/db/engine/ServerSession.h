@@ -44,6 +44,7 @@ public:
 private:
     ServerConnection& connection_;
     QHash<unsigned, TableColumns> tables_;
+    int longReads_ = 0; // cursors declared so far: each has a name of its own
 };
 
 } // namespace db

@@ -61,6 +61,11 @@ public:
     virtual ReadEnd readInto(RowStore& store, const std::vector<int>& columnOf,
                              const std::vector<FieldKind>& kinds, int rowidColumn,
                              int textOnlyColumn = -1, int maxRows = -1) = 0;
+    // Where the engine reads one statement at a time (a server session), the rows of
+    // the batch under way, so that another cursor of the session may read next.
+    virtual void finishBatch(RowStore&, const std::vector<int>&, const std::vector<FieldKind>&, int)
+    {
+    }
 };
 
 // Private to src/db: what the datasets need of a connection's engine, the file's or
