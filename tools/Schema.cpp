@@ -2,6 +2,7 @@
 
 #include "db/Connection.h"
 #include "db/SqlStatement.h"
+#include "history/History.h"
 
 namespace tool::schema {
 
@@ -187,7 +188,7 @@ const Table& table(const QString& name)
 
 QString fileSql()
 {
-    return ddl(Engine::File);
+    return ddl(Engine::File) + history::fileSql();
 }
 
 QString serverSql()

@@ -3,6 +3,10 @@
 #include "app/JournalPlace.h"
 #include "app/MessageDialog.h"
 #include "db/Error.h"
+#include "history/History.h"
+
+// The login the user signed in with, kept by the main form's unit.
+extern QString CurrentLogin;
 
 TDataModul* DataModul = nullptr;
 
@@ -51,6 +55,10 @@ TDataModul::TDataModul()
     DataSource1->setDataset(QueryZur);
     DataSource1->setAutoEdit(true);
     DataSource1->setEnabled(true);
+
+    // Every change the program makes is recorded in the journal's history under the
+    // login that made it, in the same statement.
+    history::attach(*ADOConnection1, [] { return CurrentLogin; });
 }
 
 TDataModul::~TDataModul()
@@ -70,12 +78,26 @@ void TDataModul::DataModuleCreate()
     try {
         app::JournalPlace::ofProgram().configure(*ADOConnection1);
         ADOConnection1->open();
+        startHistory();
     } catch (...) {
         // Whatever went wrong (no folder, no file, wrong password, a foreign, cut-off
         // or locked file, a server out of reach or without the tables), start-up
         // goes on; every later open tries again. "loventar-db check" tells why.
         app::ShowMessageDialog(QStringLiteral("Похоже база не найдена"), app::MessageKind::Warning,
                                app::MessageButton::Ok);
+    }
+}
+
+void TDataModul::startHistory() noexcept
+{
+    // A journal older than the history gets it on the first start, with a record
+    // that seals it as it stands. Where that cannot be written (the server's role
+    // may not make tables) the journal works on; "loventar-db check" says why.
+    if (ADOConnection1->isServer())
+        return;
+    try {
+        history::install(*ADOConnection1);
+    } catch (const std::exception&) {
     }
 }
 

@@ -1,0 +1,639 @@
+#include "history/History.h"
+
+#include "db/Connection.h"
+#include "db/Error.h"
+#include "db/SqlStatement.h"
+#include "db/Statement.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <sodium.h>
+#include <stdexcept>
+
+namespace history {
+
+namespace {
+
+constexpr size_t HashBytes = 32;
+using Raw = std::array<unsigned char, HashBytes>;
+
+void requireSodium()
+{
+    static const int state = sodium_init();
+    if (state < 0)
+        throw std::runtime_error("BLAKE2b is not available (libsodium failed to start)");
+}
+
+void appendField(QByteArray& out, const QByteArray& value)
+{
+    if (value.isNull()) {
+        out.append('N');
+        return;
+    }
+    const auto size = quint32(value.size());
+    out.append('S');
+    out.append(char(size >> 24));
+    out.append(char(size >> 16));
+    out.append(char(size >> 8));
+    out.append(char(size));
+    out.append(value);
+}
+
+Raw rawOf(const QByteArray& hex)
+{
+    Raw raw{};
+    if (hex.isEmpty())
+        return raw;
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    if (bytes.size() == qsizetype(HashBytes))
+        std::copy(bytes.begin(), bytes.end(), raw.begin());
+    return raw;
+}
+
+// The encoding of a row's values, the same in the triggers, the first record and
+// check: each column as an SQL literal (quote()), in the table's order, separated by
+// commas. The password is never written: only whether there is one.
+struct Tracked
+{
+    const char* table;
+    const char* shown; // in messages
+    QStringList columns;
+};
+
+const QList<Tracked>& tracked()
+{
+    static const QList<Tracked> tables = {
+        {"users", "user", {QStringLiteral("fam"), QStringLiteral("pass"), QStringLiteral("login")}},
+        {"zurnal",
+         "entry",
+         {QStringLiteral("data"), QStringLiteral("vremdezur"), QStringLiteral("sobyt"),
+          QStringLiteral("users_login")}},
+    };
+    return tables;
+}
+
+QString fileValues(const Tracked& table, const QString& row)
+{
+    QStringList parts;
+    for (const QString& column : table.columns) {
+        const QString value = row + QLatin1Char('.') + column;
+        if (column == QLatin1String("pass"))
+            parts << QStringLiteral("CASE WHEN %1 IS NULL THEN 'NULL' WHEN %1 = '' THEN '''''' "
+                                    "ELSE '(password)' END")
+                         .arg(value);
+        else
+            parts << QStringLiteral("quote(%1)").arg(value);
+    }
+    return parts.join(QStringLiteral(" || ',' || "));
+}
+
+const char* const Now = "strftime('%Y-%m-%d %H:%M:%f', 'now')";
+
+QString fileTriggers(const Tracked& table)
+{
+    const QString name = QString::fromLatin1(table.table);
+    const QString insert = QStringLiteral(
+        "INSERT INTO history (at_utc, who, table_name, row_id, change, old_values, new_values) "
+        "VALUES (%1, '%2', '%3', %4, %5, %6, %7);");
+    auto trigger = [&](const char* event, const QString& rowId, const QString& change,
+                       const QString& oldValues, const QString& newValues) {
+        return QStringLiteral("CREATE TRIGGER %1_history_%2 AFTER %3 ON %1\nBEGIN\n    %4\nEND;\n")
+            .arg(name, QString::fromLatin1(event).toLower(), QString::fromLatin1(event),
+                 insert.arg(QString::fromLatin1(Now), QString::fromLatin1(OutsideTheProgram), name,
+                            rowId, change, oldValues, newValues));
+    };
+    const QString change =
+        table.columns.contains(QLatin1String("pass"))
+            ? QStringLiteral("CASE WHEN NEW.pass IS NOT OLD.pass THEN 'update, password "
+                             "changed' ELSE 'update' END")
+            : QStringLiteral("'update'");
+    return trigger("INSERT", QStringLiteral("NEW.rowid"), QStringLiteral("'insert'"),
+                   QStringLiteral("NULL"), fileValues(table, QStringLiteral("NEW"))) +
+           trigger("UPDATE", QStringLiteral("NEW.rowid"), change,
+                   fileValues(table, QStringLiteral("OLD")),
+                   fileValues(table, QStringLiteral("NEW"))) +
+           trigger("DELETE", QStringLiteral("OLD.rowid"), QStringLiteral("'delete'"),
+                   fileValues(table, QStringLiteral("OLD")), QStringLiteral("NULL"));
+}
+
+// Per connection: where the chain stands within the statement that chains.
+struct ChainState
+{
+    qint64 lastId = 0;
+    QByteArray lastHash;
+};
+
+QByteArray bytesOf(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    if (value.typeId() == QMetaType::LongLong)
+        return QByteArray::number(value.toLongLong());
+    QByteArray bytes = value.toByteArray();
+    if (bytes.isNull())
+        bytes = QByteArray("");
+    return bytes;
+}
+
+// Pending records are chained by the connection's own trigger on history: the
+// writer is named, then every record without a hash gets one, oldest first.
+const char* const ChainTrigger =
+    "CREATE TEMP TRIGGER IF NOT EXISTS loventar_history_chain AFTER INSERT ON main.history\n"
+    "BEGIN\n"
+    "    UPDATE history SET who = loventar_history_who() WHERE id = NEW.id;\n"
+    "    SELECT loventar_history_from("
+    "(SELECT id FROM main.history WHERE hash IS NOT NULL ORDER BY id DESC LIMIT 1), "
+    "(SELECT hash FROM main.history WHERE hash IS NOT NULL ORDER BY id DESC LIMIT 1));\n"
+    "    UPDATE history SET hash = loventar_history_next(id, at_utc, who, table_name, "
+    "row_id, change, old_values, new_values) WHERE hash IS NULL;\n"
+    "END;";
+
+void prepareSession(db::Connection& connection)
+{
+    if (connection.isServer() || !present(connection))
+        return;
+    connection.execute(ChainTrigger);
+}
+
+qint64 count(db::Connection& connection, const QString& sql)
+{
+    db::SqlStatement statement(connection, sql);
+    return statement.step() ? statement.int64At(0) : 0;
+}
+
+QByteArray bytesAt(const db::SqlStatement& statement, int column)
+{
+    int length = 0;
+    const char* bytes = statement.utf8At(column, length);
+    if (!bytes)
+        return {};
+    return length == 0 ? QByteArray("") : QByteArray(bytes, length);
+}
+
+const char* const RecordColumns =
+    "id, at_utc, who, table_name, row_id, change, old_values, new_values, hash";
+
+Record recordAt(const db::SqlStatement& statement)
+{
+    Record record;
+    record.id = statement.int64At(0);
+    record.at = bytesAt(statement, 1);
+    record.who = bytesAt(statement, 2);
+    record.table = bytesAt(statement, 3);
+    if (!statement.isNull(4))
+        record.rowId = statement.int64At(4);
+    record.change = bytesAt(statement, 5);
+    record.oldValues = bytesAt(statement, 6);
+    record.newValues = bytesAt(statement, 7);
+    record.hash = bytesAt(statement, 8);
+    return record;
+}
+
+// One row of a tracked table as it stands: its identity and encoded values.
+struct StoredRow
+{
+    qint64 rowId = 0;
+    QByteArray values;
+};
+
+QList<StoredRow> rowsOf(db::Connection& connection, const Tracked& table)
+{
+    QList<StoredRow> rows;
+    db::SqlStatement statement(connection,
+                               QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid")
+                                   .arg(fileValues(table, QString::fromLatin1(table.table)),
+                                        QString::fromLatin1(table.table)));
+    while (statement.step())
+        rows.append({statement.int64At(0), bytesAt(statement, 1)});
+    return rows;
+}
+
+// What the first record of a journal older than its history says: how many rows
+// each table had and a BLAKE2b digest over all of them, table by table, by row.
+QByteArray startDigest(const QList<std::pair<const Tracked*, QList<StoredRow>>>& tables)
+{
+    requireSodium();
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, HashBytes);
+    QStringList counts;
+    for (const auto& [table, rows] : tables) {
+        counts << QStringLiteral("%1=%2").arg(QString::fromLatin1(table->table)).arg(rows.size());
+        for (const StoredRow& row : rows) {
+            QByteArray bytes;
+            appendField(bytes, QByteArray(table->table));
+            appendField(bytes, QByteArray::number(row.rowId));
+            appendField(bytes, row.values);
+            crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      quint64(bytes.size()));
+        }
+    }
+    Raw digest{};
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    return (counts.join(QLatin1Char(';')) + QStringLiteral(";digest=")).toLatin1() +
+           QByteArray(reinterpret_cast<const char*>(digest.data()), HashBytes).toHex();
+}
+
+QStringList triggerNames()
+{
+    QStringList names = {QStringLiteral("history_no_delete"), QStringLiteral("history_no_update")};
+    for (const Tracked& table : tracked())
+        for (const char* event : {"insert", "update", "delete"})
+            names << QStringLiteral("%1_history_%2")
+                         .arg(QString::fromLatin1(table.table), QString::fromLatin1(event));
+    return names;
+}
+
+QString describe(const Record& record)
+{
+    return QStringLiteral("record #%1 (%2, %3, %4)")
+        .arg(record.id)
+        .arg(QString::fromUtf8(record.at), QString::fromUtf8(record.who),
+             QString::fromUtf8(record.change));
+}
+
+} // namespace
+
+QByteArray canonical(const Record& record)
+{
+    QByteArray out;
+    out.reserve(64 + record.at.size() + record.who.size() + record.oldValues.size() +
+                record.newValues.size());
+    appendField(out, QByteArray::number(record.id));
+    appendField(out, record.at);
+    appendField(out, record.who);
+    appendField(out, record.table);
+    appendField(out, record.rowId ? QByteArray::number(*record.rowId) : QByteArray());
+    appendField(out, record.change);
+    appendField(out, record.oldValues);
+    appendField(out, record.newValues);
+    return out;
+}
+
+QByteArray link(const QByteArray& previousHex, const Record& record)
+{
+    requireSodium();
+    const Raw previous = rawOf(previousHex);
+    const QByteArray content = canonical(record);
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, HashBytes);
+    crypto_generichash_update(&state, previous.data(), previous.size());
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(content.data()),
+                              quint64(content.size()));
+    Raw out{};
+    crypto_generichash_final(&state, out.data(), out.size());
+    return QByteArray(reinterpret_cast<const char*>(out.data()), HashBytes).toHex();
+}
+
+QString Seal::text() const
+{
+    return QStringLiteral("%1-%2").arg(count).arg(hash.isEmpty() ? QStringLiteral("0")
+                                                                 : QString::fromLatin1(hash));
+}
+
+std::optional<Seal> Seal::parse(const QString& text)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^\\s*(\\d{1,18})-([0-9a-fA-F]{16,64})\\s*$"));
+    const auto match = form.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return Seal{match.captured(1).toLongLong(), match.captured(2).toLower().toLatin1()};
+}
+
+bool Seal::matches(const Seal& noted) const
+{
+    return count == noted.count && !noted.hash.isEmpty() && hash.startsWith(noted.hash);
+}
+
+QString fileSql()
+{
+    QString sql = QStringLiteral(
+        "CREATE TABLE history (\n"
+        "    id         INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+        "    at_utc     TEXT NOT NULL,\n"
+        "    who        TEXT NOT NULL,\n"
+        "    table_name TEXT,\n"
+        "    row_id     INTEGER,\n"
+        "    change     TEXT NOT NULL,\n"
+        "    old_values TEXT,\n"
+        "    new_values TEXT,\n"
+        "    hash       TEXT\n"
+        ");\n"
+        "CREATE INDEX history_pending ON history (id) WHERE hash IS NULL;\n"
+        "CREATE INDEX history_row ON history (table_name, row_id);\n"
+        "CREATE INDEX history_at ON history (at_utc);\n"
+        // A record is never deleted; once chained it never changes; before that only
+        // its writer and hash may be filled in.
+        "CREATE TRIGGER history_no_delete BEFORE DELETE ON history\n"
+        "BEGIN\n"
+        "    SELECT RAISE(ABORT, 'the history is append-only');\n"
+        "END;\n"
+        "CREATE TRIGGER history_no_update BEFORE UPDATE ON history\n"
+        "WHEN OLD.hash IS NOT NULL OR NEW.id IS NOT OLD.id OR NEW.at_utc IS NOT OLD.at_utc\n"
+        "    OR NEW.table_name IS NOT OLD.table_name OR NEW.row_id IS NOT OLD.row_id\n"
+        "    OR NEW.change IS NOT OLD.change OR NEW.old_values IS NOT OLD.old_values\n"
+        "    OR NEW.new_values IS NOT OLD.new_values\n"
+        "    OR (NEW.who IS NOT OLD.who AND OLD.who IS NOT 'outside the program')\n"
+        "BEGIN\n"
+        "    SELECT RAISE(ABORT, 'the history is append-only');\n"
+        "END;\n");
+    for (const Tracked& table : tracked())
+        sql += fileTriggers(table);
+    return sql;
+}
+
+void attach(db::Connection& connection, std::function<QString()> who)
+{
+    auto state = std::make_shared<ChainState>();
+    connection.defineFunction(
+        "loventar_history_who", 0, [who = std::move(who)](const QList<QVariant>&) -> QVariant {
+            const QString name = who ? who() : QString();
+            return name.isEmpty() ? QByteArray(OutsideTheProgram) : name.toUtf8();
+        });
+    connection.defineFunction("loventar_history_from", 2,
+                              [state](const QList<QVariant>& arguments) -> QVariant {
+                                  state->lastId = arguments[0].toLongLong();
+                                  state->lastHash = bytesOf(arguments[1]);
+                                  return {};
+                              });
+    connection.defineFunction(
+        "loventar_history_next", 8, [state](const QList<QVariant>& a) -> QVariant {
+            Record record;
+            record.id = a[0].toLongLong();
+            // Records are chained oldest first; anything else is a history someone
+            // rearranged, which no write may build on.
+            if (record.id <= state->lastId)
+                throw std::runtime_error("the history is out of order: run loventar-db check");
+            record.at = bytesOf(a[1]);
+            record.who = bytesOf(a[2]);
+            record.table = bytesOf(a[3]);
+            if (a[4].isValid() && !a[4].isNull())
+                record.rowId = a[4].toLongLong();
+            record.change = bytesOf(a[5]);
+            record.oldValues = bytesOf(a[6]);
+            record.newValues = bytesOf(a[7]);
+            state->lastHash = link(state->lastHash, record);
+            state->lastId = record.id;
+            return state->lastHash;
+        });
+    connection.setOpenedHook(&prepareSession);
+    if (connection.isConnected())
+        prepareSession(connection);
+}
+
+bool present(db::Connection& connection)
+{
+    connection.open();
+    if (connection.isServer())
+        return count(connection, QStringLiteral("SELECT count(*) FROM pg_catalog.pg_tables "
+                                                "WHERE tablename = 'history'")) > 0;
+    return count(connection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE "
+                                            "type = 'table' AND name = 'history'")) > 0;
+}
+
+bool install(db::Connection& connection)
+{
+    if (present(connection))
+        return false;
+    db::Transaction transaction(connection);
+    if (present(connection))
+        return false;
+    connection.execute(fileSql().toUtf8().constData());
+    prepareSession(connection);
+    QList<std::pair<const Tracked*, QList<StoredRow>>> tables;
+    for (const Tracked& table : tracked())
+        tables.append({&table, rowsOf(connection, table)});
+    db::SqlStatement start(
+        connection,
+        QStringLiteral("INSERT INTO history (at_utc, who, change, new_values) VALUES (%1, '%2', "
+                       "'start', ?)")
+            .arg(QString::fromLatin1(Now), QString::fromLatin1(OutsideTheProgram)));
+    start.bind(1, QString::fromLatin1(startDigest(tables)));
+    start.exec();
+    transaction.commit();
+    return true;
+}
+
+Seal sealNow(db::Connection& connection)
+{
+    connection.open();
+    if (!present(connection))
+        return {};
+    if (count(connection, QStringLiteral("SELECT count(*) FROM history WHERE hash IS NULL")) > 0) {
+        db::Transaction transaction(connection);
+        connection.execute(
+            "SELECT loventar_history_from("
+            "(SELECT id FROM history WHERE hash IS NOT NULL ORDER BY id DESC LIMIT 1), "
+            "(SELECT hash FROM history WHERE hash IS NOT NULL ORDER BY id DESC LIMIT 1));"
+            "UPDATE history SET hash = loventar_history_next(id, at_utc, who, table_name, "
+            "row_id, change, old_values, new_values) WHERE hash IS NULL;");
+        transaction.commit();
+    }
+    db::SqlStatement last(connection,
+                          QStringLiteral("SELECT hash FROM history ORDER BY id DESC LIMIT 1"));
+    Seal seal;
+    seal.count = count(connection, QStringLiteral("SELECT count(*) FROM history"));
+    if (last.step())
+        seal.hash = bytesAt(last, 0);
+    return seal;
+}
+
+Verdict verify(db::Connection& connection, const std::optional<Seal>& earlier)
+{
+    Verdict verdict;
+    if (earlier)
+        verdict.sealFound = false;
+    auto fail = [&](qint64 id, const QString& problem) {
+        if (verdict.firstBad == 0 && id > 0) {
+            verdict.firstBad = id;
+            verdict.firstBadProblem = problem;
+        }
+        if (verdict.problems.size() < 10)
+            verdict.problems << problem;
+    };
+
+    // The state each row has according to its last record (null: deleted), and the
+    // values before its first record, which the first record of an older journal
+    // sealed.
+    struct Known
+    {
+        QByteArray values;
+        qint64 lastRecord = 0;
+        bool fromBefore = false; // its first record changed or deleted an older row
+        QByteArray valuesBefore;
+    };
+    std::map<std::pair<QByteArray, qint64>, Known> rows;
+    std::optional<Record> start;
+
+    db::Snapshot snapshot(connection);
+    {
+        db::SqlStatement records(connection, QStringLiteral("SELECT %1 FROM history ORDER BY id")
+                                                 .arg(QString::fromLatin1(RecordColumns)));
+        QByteArray previous;
+        qint64 previousId = 0;
+        while (records.step()) {
+            const Record record = recordAt(records);
+            ++verdict.seal.count;
+            const QByteArray computed = link(previous, record);
+            if (record.hash.isNull()) {
+                ++verdict.pending;
+            } else if (record.hash != computed && verdict.firstBad == 0) {
+                const bool gap = !connection.isServer() && record.id != previousId + 1;
+                fail(record.id,
+                     gap ? QStringLiteral("%1 does not follow the record before it (#%2): the "
+                                          "records between them are missing")
+                               .arg(describe(record))
+                               .arg(previousId)
+                         : QStringLiteral("%1 does not match its hash: its content, or the "
+                                          "record before it, was changed or replaced")
+                               .arg(describe(record)));
+            }
+            if (record.id <= previousId)
+                fail(record.id, QStringLiteral("%1 is out of order").arg(describe(record)));
+            previous = computed;
+            previousId = record.id;
+            if (earlier && verdict.seal.count == earlier->count)
+                verdict.sealFound = Seal{verdict.seal.count, computed}.matches(*earlier);
+
+            if (record.change == "start") {
+                if (verdict.seal.count != 1)
+                    fail(record.id, QStringLiteral("%1 starts a chain in the middle of one")
+                                        .arg(describe(record)));
+                start = record;
+                continue;
+            }
+            if (!record.rowId)
+                continue;
+            const auto key = std::make_pair(record.table, *record.rowId);
+            auto found = rows.find(key);
+            if (found == rows.end()) {
+                Known known;
+                if (record.change != "insert") {
+                    known.fromBefore = true;
+                    known.valuesBefore = record.oldValues;
+                }
+                found = rows.emplace(key, known).first;
+            }
+            found->second.values = record.newValues;
+            found->second.lastRecord = record.id;
+        }
+        verdict.seal.hash = previous;
+    }
+
+    // Without its triggers the history stops recording: changes made meanwhile show
+    // further down as rows that differ from their records.
+    for (const QString& trigger : triggerNames())
+        if (count(connection,
+                  QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' "
+                                 "AND name = '%1'")
+                      .arg(trigger)) == 0)
+            fail(0, QStringLiteral("the trigger %1 is missing: changes are not recorded while "
+                                   "it is gone")
+                        .arg(trigger));
+    // Every row as stored now against its last record.
+    QList<std::pair<const Tracked*, QList<StoredRow>>> startRows;
+    for (const Tracked& table : tracked()) {
+        const QByteArray name(table.table);
+        QList<StoredRow> before;
+        const QList<StoredRow> now = rowsOf(connection, table);
+        QSet<qint64> present;
+        present.reserve(now.size());
+        for (const StoredRow& row : now)
+            present.insert(row.rowId);
+        for (const StoredRow& row : now) {
+            const auto known = rows.find({name, row.rowId});
+            if (known == rows.end()) {
+                if (start)
+                    before.append(row); // untouched since the chain began
+                else
+                    fail(0, QStringLiteral("%1 %2 has no history record: it was written "
+                                           "behind the history's back (%3)")
+                                .arg(QString::fromLatin1(table.shown))
+                                .arg(row.rowId)
+                                .arg(QString::fromUtf8(row.values)));
+                continue;
+            }
+            if (known->second.values != row.values)
+                fail(known->second.lastRecord,
+                     QStringLiteral("%1 %2 is stored as %3, but its last history record (#%4) "
+                                    "says %5")
+                         .arg(QString::fromLatin1(table.shown))
+                         .arg(row.rowId)
+                         .arg(QString::fromUtf8(row.values))
+                         .arg(known->second.lastRecord)
+                         .arg(known->second.values.isNull()
+                                  ? QStringLiteral("it was deleted")
+                                  : QString::fromUtf8(known->second.values)));
+        }
+        for (const auto& [key, known] : rows) {
+            if (key.first != name)
+                continue;
+            if (!known.values.isNull() && !present.contains(key.second))
+                fail(known.lastRecord, QStringLiteral("%1 %2 is gone, but its last history "
+                                                      "record (#%3) says %4")
+                                           .arg(QString::fromLatin1(table.shown))
+                                           .arg(key.second)
+                                           .arg(known.lastRecord)
+                                           .arg(QString::fromUtf8(known.values)));
+            if (start && known.fromBefore)
+                before.append({key.second, known.valuesBefore});
+        }
+        std::sort(before.begin(), before.end(),
+                  [](const StoredRow& a, const StoredRow& b) { return a.rowId < b.rowId; });
+        startRows.append({&table, before});
+    }
+    if (start && startDigest(startRows) != start->newValues)
+        fail(start->id, QStringLiteral("%1: the rows as they stood when the history began do "
+                                       "not match what it sealed")
+                            .arg(describe(*start)));
+    return verdict;
+}
+
+void forEach(db::Connection& connection, const Filter& filter,
+             const std::function<void(const Record&)>& visit)
+{
+    QStringList where;
+    QList<QVariant> values;
+    if (!filter.from.isEmpty()) {
+        where << QStringLiteral("at_utc >= ?");
+        values << filter.from;
+    }
+    if (!filter.to.isEmpty()) {
+        // The whole last day: every time of it sorts below the next day's date.
+        where << QStringLiteral("at_utc < ?");
+        values << filter.to + QStringLiteral("~");
+    }
+    if (!filter.login.isEmpty()) {
+        // Both tables' values end with the login.
+        where << QStringLiteral(
+            "(who = ? OR substr(old_values, -length(',' || quote(?))) = ',' || quote(?) "
+            "OR substr(new_values, -length(',' || quote(?))) = ',' || quote(?))");
+        for (int i = 0; i < 5; ++i)
+            values << filter.login;
+    }
+    if (!filter.table.isEmpty()) {
+        where << QStringLiteral("table_name = ?");
+        values << filter.table;
+    }
+    if (filter.rowId) {
+        where << QStringLiteral("row_id = ?");
+        values << *filter.rowId;
+    }
+    db::SqlStatement statement(connection,
+                               QStringLiteral("SELECT %1 FROM history%2 ORDER BY id")
+                                   .arg(QString::fromLatin1(RecordColumns),
+                                        where.isEmpty() ? QString()
+                                                        : QStringLiteral(" WHERE ") +
+                                                              where.join(QStringLiteral(" AND "))));
+    for (int i = 0; i < values.size(); ++i)
+        statement.bind(i + 1, values[i]);
+    while (statement.step())
+        visit(recordAt(statement));
+}
+
+} // namespace history
