@@ -443,6 +443,31 @@ Seal sealNow(db::Connection& connection)
     return seal;
 }
 
+Seal current(db::Connection& connection)
+{
+    connection.open();
+    if (!present(connection))
+        return {};
+    Seal seal;
+    seal.count = count(connection, QStringLiteral("SELECT count(*) FROM history"));
+    qint64 lastId = 0;
+    {
+        db::SqlStatement last(connection, QStringLiteral("SELECT id, hash FROM history WHERE hash "
+                                                         "IS NOT NULL ORDER BY id DESC LIMIT 1"));
+        if (last.step()) {
+            lastId = last.int64At(0);
+            seal.hash = bytesAt(last, 1);
+        }
+    }
+    db::SqlStatement pending(connection,
+                             QStringLiteral("SELECT %1 FROM history WHERE id > ? ORDER BY id")
+                                 .arg(QString::fromLatin1(RecordColumns)));
+    pending.bind(1, lastId);
+    while (pending.step())
+        seal.hash = link(seal.hash, recordAt(pending));
+    return seal;
+}
+
 Verdict verify(db::Connection& connection, const std::optional<Seal>& earlier)
 {
     Verdict verdict;

@@ -82,6 +82,11 @@ bool install(db::Connection& connection);
 // seal. Needs attach(). Throws db::Error.
 Seal sealNow(db::Connection& connection);
 
+// The seal of this moment without writing anything: records not yet chained are
+// chained in memory. Call inside a snapshot to have the seal of what it reads. An
+// empty seal when the journal has no history. Throws db::Error.
+Seal current(db::Connection& connection);
+
 // What check finds.
 struct Verdict
 {
