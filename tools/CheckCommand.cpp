@@ -115,7 +115,7 @@ void CheckCommand::checkHistory(db::Connection& connection, const Arguments& arg
     out << "History: " << verdict.seal.count << " records, "
         << (verdict.sound() ? QStringLiteral("ok") : QStringLiteral("BROKEN"));
     if (verdict.pending > 0)
-        out << " (" << verdict.pending << " not yet chained, written outside the program)";
+        out << " (" << verdict.pending << " not yet chained)";
     out << '\n';
     for (const QString& line : verdict.problems)
         out << "  " << line << '\n';

@@ -6,6 +6,7 @@
 #include "app/Settings.h"
 #include "db/Connection.h"
 #include "db/ServerConnection.h"
+#include "history/History.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -84,6 +85,7 @@ std::unique_ptr<db::Connection> Installation::openJournal(const QString& ownerRo
         connection->setPassword(QString());
     }
     connection->setServer(address, requireTables ? app::JournalPlace::tables() : QStringList());
+    history::attach(*connection, [] { return QStringLiteral("loventar-db"); });
     connection->open();
     return connection;
 }

@@ -193,7 +193,7 @@ QString fileSql()
 
 QString serverSql()
 {
-    return ddl(Engine::Server);
+    return ddl(Engine::Server) + history::serverSql();
 }
 
 QStringList problems(db::Connection& connection)

@@ -113,10 +113,26 @@ void TDataModul::PostJournalChange()
         QueryZur->cancel();
 }
 
+void TDataModul::nameWriter()
+{
+    // On the server the triggers learn the writer from the session; the records
+    // written since the last opening get their hashes here, which only the program
+    // and the tool can compute.
+    if (!ADOConnection1->isServer() || !ADOConnection1->isConnected())
+        return;
+    history::nameWriter(*ADOConnection1, CurrentLogin);
+    try {
+        history::chainPending(*ADOConnection1);
+    } catch (const db::Error&) {
+        // A journal without the history, or a lock: the next opening tries again.
+    }
+}
+
 void TDataModul::OpenJournalForUser(const QString& login)
 {
     // A typed entry is not dropped on the way to another journal.
     PostJournalChange();
+    nameWriter();
     QueryZur->close();
     QueryZur->clearSql();
     QueryZur->addSql(JournalForUserSql);
@@ -127,6 +143,7 @@ void TDataModul::OpenJournalForUser(const QString& login)
 void TDataModul::OpenJournalAll()
 {
     PostJournalChange();
+    nameWriter();
     QueryZur->close();
     QueryZur->clearSql();
     QueryZur->addSql(JournalAllSql);

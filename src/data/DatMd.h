@@ -60,6 +60,7 @@ public:
 
 private:
     void startHistory() noexcept;
+    void nameWriter();
 
     // Owned in this order, so they go in the reverse one: the datasets and the data
     // source before the connection they point at.

@@ -77,7 +77,16 @@ const QList<Tracked>& tracked()
     return tables;
 }
 
-QString fileValues(const Tracked& table, const QString& row)
+enum class Engine
+{
+    File,
+    Server
+};
+
+// The encoding in SQL, for a row named `row` (NEW, OLD or the table). On the server
+// the same text, character for character: a text as SQLite's quote() writes it, a
+// date as the file keeps it.
+QString valuesSql(const Tracked& table, const QString& row, Engine engine)
 {
     QStringList parts;
     for (const QString& column : table.columns) {
@@ -86,10 +95,62 @@ QString fileValues(const Tracked& table, const QString& row)
             parts << QStringLiteral("CASE WHEN %1 IS NULL THEN 'NULL' WHEN %1 = '' THEN '''''' "
                                     "ELSE '(password)' END")
                          .arg(value);
-        else
+        else if (engine == Engine::File)
             parts << QStringLiteral("quote(%1)").arg(value);
+        else if (column == QLatin1String("data"))
+            parts << QStringLiteral("CASE WHEN %1 IS NULL THEN 'NULL' ELSE '''' || "
+                                    "pg_catalog.to_char(%1, 'YYYY-MM-DD HH24:MI:SS') || '''' END")
+                         .arg(value);
+        else
+            parts << QStringLiteral("CASE WHEN %1 IS NULL THEN 'NULL' ELSE '''' || "
+                                    "pg_catalog.replace(%1, '''', '''''') || '''' END")
+                         .arg(value);
     }
     return parts.join(QStringLiteral(" || ',' || "));
+}
+
+QString fileValues(const Tracked& table, const QString& row)
+{
+    return valuesSql(table, row, Engine::File);
+}
+
+QString serverValues(const Tracked& table, const QString& row)
+{
+    return valuesSql(table, row, Engine::Server);
+}
+
+QString serverTriggers(const Tracked& table)
+{
+    const QString name = QString::fromLatin1(table.table);
+    const QString change =
+        table.columns.contains(QLatin1String("pass"))
+            ? QStringLiteral("CASE WHEN TG_OP = 'UPDATE' AND NEW.pass IS DISTINCT FROM OLD.pass "
+                             "THEN 'update, password changed' ELSE lower(TG_OP) END")
+            : QStringLiteral("lower(TG_OP)");
+    // The owner's function writes the record: the program's role may not write the
+    // history itself. Who: the login the program or the tool named for the session,
+    // else the role.
+    return QStringLiteral(
+               "CREATE FUNCTION history_of_%1() RETURNS trigger LANGUAGE plpgsql "
+               "SECURITY DEFINER SET search_path FROM CURRENT AS $history$\n"
+               "BEGIN\n"
+               "    INSERT INTO history (at_utc, who, table_name, row_id, change, old_values, "
+               "new_values)\n"
+               "    VALUES (pg_catalog.to_char(pg_catalog.clock_timestamp() AT TIME ZONE 'UTC', "
+               "'YYYY-MM-DD HH24:MI:SS.MS'),\n"
+               "        coalesce(nullif(pg_catalog.current_setting('loventar.login', true), ''), "
+               "'role ' || session_user),\n"
+               "        '%1', CASE WHEN TG_OP = 'DELETE' THEN OLD.id ELSE NEW.id END, %2,\n"
+               "        CASE WHEN TG_OP <> 'INSERT' THEN %3 END,\n"
+               "        CASE WHEN TG_OP <> 'DELETE' THEN %4 END);\n"
+               "    RETURN NULL;\n"
+               "END\n"
+               "$history$;\n"
+               "REVOKE ALL ON FUNCTION history_of_%1() FROM PUBLIC;\n"
+               "CREATE TRIGGER %1_history AFTER INSERT OR UPDATE OR DELETE ON %1 "
+               "FOR EACH ROW EXECUTE FUNCTION history_of_%1();\n")
+        .arg(name, change, serverValues(table, QStringLiteral("OLD")),
+             serverValues(table, QStringLiteral("NEW")));
 }
 
 const char* const Now = "strftime('%Y-%m-%d %H:%M:%f', 'now')";
@@ -153,17 +214,22 @@ const char* const ChainTrigger =
     "row_id, change, old_values, new_values) WHERE hash IS NULL;\n"
     "END;";
 
-void prepareSession(db::Connection& connection)
+void prepareSession(db::Connection& connection, const std::function<QString()>& who)
 {
-    if (connection.isServer() || !present(connection))
+    if (connection.isServer()) {
+        nameWriter(connection, who ? who() : QString());
         return;
-    connection.execute(ChainTrigger);
+    }
+    if (present(connection))
+        connection.execute(ChainTrigger);
 }
 
 qint64 count(db::Connection& connection, const QString& sql)
 {
     db::SqlStatement statement(connection, sql);
-    return statement.step() ? statement.int64At(0) : 0;
+    const qint64 n = statement.step() ? statement.int64At(0) : 0;
+    statement.exec(); // the server's rows are read to the end before another statement
+    return n;
 }
 
 QByteArray bytesAt(const db::SqlStatement& statement, int column)
@@ -204,10 +270,13 @@ struct StoredRow
 QList<StoredRow> rowsOf(db::Connection& connection, const Tracked& table)
 {
     QList<StoredRow> rows;
+    const QString name = QString::fromLatin1(table.table);
     db::SqlStatement statement(connection,
-                               QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid")
-                                   .arg(fileValues(table, QString::fromLatin1(table.table)),
-                                        QString::fromLatin1(table.table)));
+                               connection.isServer()
+                                   ? QStringLiteral("SELECT id, %1 FROM %2 ORDER BY id")
+                                         .arg(serverValues(table, name), name)
+                                   : QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid")
+                                         .arg(fileValues(table, name), name));
     while (statement.step())
         rows.append({statement.int64At(0), bytesAt(statement, 1)});
     return rows;
@@ -238,9 +307,15 @@ QByteArray startDigest(const QList<std::pair<const Tracked*, QList<StoredRow>>>&
            QByteArray(reinterpret_cast<const char*>(digest.data()), HashBytes).toHex();
 }
 
-QStringList triggerNames()
+QStringList triggerNames(bool server)
 {
-    QStringList names = {QStringLiteral("history_no_delete"), QStringLiteral("history_no_update")};
+    QStringList names;
+    if (server) {
+        for (const Tracked& table : tracked())
+            names << QStringLiteral("%1_history").arg(QString::fromLatin1(table.table));
+        return names;
+    }
+    names = {QStringLiteral("history_no_delete"), QStringLiteral("history_no_update")};
     for (const Tracked& table : tracked())
         for (const char* event : {"insert", "update", "delete"})
             names << QStringLiteral("%1_history_%2")
@@ -347,14 +422,100 @@ QString fileSql()
     return sql;
 }
 
+QString serverSql()
+{
+    QString sql = QStringLiteral(
+        "CREATE TABLE history (\n"
+        "    id         bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,\n"
+        "    at_utc     text NOT NULL,\n"
+        "    who        text NOT NULL,\n"
+        "    table_name text,\n"
+        "    row_id     bigint,\n"
+        "    change     text NOT NULL,\n"
+        "    old_values text,\n"
+        "    new_values text,\n"
+        "    hash       text\n"
+        ");\n"
+        "CREATE INDEX history_pending ON history (id) WHERE hash IS NULL;\n"
+        "CREATE INDEX history_row ON history (table_name, row_id);\n"
+        "CREATE INDEX history_at ON history (at_utc);\n"
+        // The one way the program's role touches a record: giving an unchained one its
+        // hash, which check recomputes anyway.
+        "CREATE FUNCTION history_chain(record bigint, record_hash text) RETURNS void "
+        "LANGUAGE sql SECURITY DEFINER SET search_path FROM CURRENT AS $history$\n"
+        "    UPDATE history SET hash = record_hash WHERE id = record AND hash IS NULL\n"
+        "        AND record_hash ~ '^[0-9a-f]{64}$'\n"
+        "$history$;\n"
+        "REVOKE ALL ON FUNCTION history_chain(bigint, text) FROM PUBLIC;\n");
+    for (const Tracked& table : tracked())
+        sql += serverTriggers(table);
+    return sql;
+}
+
+QString serverGrantsSql(const QString& quotedRole)
+{
+    return QStringLiteral("GRANT SELECT ON history TO %1;\n"
+                          "GRANT EXECUTE ON FUNCTION history_chain(bigint, text) TO %1;\n")
+        .arg(quotedRole);
+}
+
+void nameWriter(db::Connection& connection, const QString& who)
+{
+    if (!connection.isServer() || !connection.isConnected())
+        return;
+    db::SqlStatement set(
+        connection, QStringLiteral("SELECT pg_catalog.set_config('loventar.login', ?, false)"));
+    set.bind(1, who);
+    set.exec();
+}
+
+void chainPending(db::Connection& connection)
+{
+    if (!connection.isServer()) {
+        sealNow(connection);
+        return;
+    }
+    QList<std::pair<qint64, QByteArray>> hashes;
+    {
+        QByteArray previous;
+        qint64 lastId = 0;
+        db::SqlStatement last(connection, QStringLiteral("SELECT id, hash FROM history WHERE hash "
+                                                         "IS NOT NULL ORDER BY id DESC LIMIT 1"));
+        if (last.step()) {
+            lastId = last.int64At(0);
+            previous = bytesAt(last, 1);
+        }
+        last.exec();
+        db::SqlStatement pending(connection,
+                                 QStringLiteral("SELECT %1 FROM history WHERE id > ? ORDER BY id")
+                                     .arg(QString::fromLatin1(RecordColumns)));
+        pending.bind(1, lastId);
+        while (pending.step()) {
+            const Record record = recordAt(pending);
+            previous = link(previous, record);
+            hashes.append({record.id, previous});
+        }
+    }
+    if (hashes.isEmpty())
+        return;
+    db::Transaction transaction(connection);
+    db::SqlStatement chain(connection, QStringLiteral("SELECT history_chain(?, ?)"));
+    for (const auto& [id, hash] : hashes) {
+        chain.reset();
+        chain.bind(1, id);
+        chain.bind(2, QString::fromLatin1(hash));
+        chain.exec();
+    }
+    transaction.commit();
+}
+
 void attach(db::Connection& connection, std::function<QString()> who)
 {
     auto state = std::make_shared<ChainState>();
-    connection.defineFunction(
-        "loventar_history_who", 0, [who = std::move(who)](const QList<QVariant>&) -> QVariant {
-            const QString name = who ? who() : QString();
-            return name.isEmpty() ? QByteArray(OutsideTheProgram) : name.toUtf8();
-        });
+    connection.defineFunction("loventar_history_who", 0, [who](const QList<QVariant>&) -> QVariant {
+        const QString name = who ? who() : QString();
+        return name.isEmpty() ? QByteArray(OutsideTheProgram) : name.toUtf8();
+    });
     connection.defineFunction("loventar_history_from", 2,
                               [state](const QList<QVariant>& arguments) -> QVariant {
                                   state->lastId = arguments[0].toLongLong();
@@ -381,9 +542,9 @@ void attach(db::Connection& connection, std::function<QString()> who)
             state->lastId = record.id;
             return state->lastHash;
         });
-    connection.setOpenedHook(&prepareSession);
+    connection.setOpenedHook([who](db::Connection& opened) { prepareSession(opened, who); });
     if (connection.isConnected())
-        prepareSession(connection);
+        prepareSession(connection, who);
 }
 
 bool present(db::Connection& connection)
@@ -400,11 +561,14 @@ bool install(db::Connection& connection)
 {
     if (present(connection))
         return false;
+    if (connection.isServer())
+        throw db::Error("this journal on the server has no history: its owner adds it (see "
+                        "docs/history.md)");
     db::Transaction transaction(connection);
     if (present(connection))
         return false;
     connection.execute(fileSql().toUtf8().constData());
-    prepareSession(connection);
+    connection.execute(ChainTrigger);
     QList<std::pair<const Tracked*, QList<StoredRow>>> tables;
     for (const Tracked& table : tracked())
         tables.append({&table, rowsOf(connection, table)});
@@ -424,7 +588,10 @@ Seal sealNow(db::Connection& connection)
     connection.open();
     if (!present(connection))
         return {};
-    if (count(connection, QStringLiteral("SELECT count(*) FROM history WHERE hash IS NULL")) > 0) {
+    if (connection.isServer()) {
+        chainPending(connection);
+    } else if (count(connection,
+                     QStringLiteral("SELECT count(*) FROM history WHERE hash IS NULL")) > 0) {
         db::Transaction transaction(connection);
         connection.execute(
             "SELECT loventar_history_from("
@@ -440,6 +607,7 @@ Seal sealNow(db::Connection& connection)
     seal.count = count(connection, QStringLiteral("SELECT count(*) FROM history"));
     if (last.step())
         seal.hash = bytesAt(last, 0);
+    last.exec();
     return seal;
 }
 
@@ -458,6 +626,7 @@ Seal current(db::Connection& connection)
             lastId = last.int64At(0);
             seal.hash = bytesAt(last, 1);
         }
+        last.exec();
     }
     db::SqlStatement pending(connection,
                              QStringLiteral("SELECT %1 FROM history WHERE id > ? ORDER BY id")
@@ -552,10 +721,13 @@ Verdict verify(db::Connection& connection, const std::optional<Seal>& earlier)
 
     // Without its triggers the history stops recording: changes made meanwhile show
     // further down as rows that differ from their records.
-    for (const QString& trigger : triggerNames())
+    for (const QString& trigger : triggerNames(connection.isServer()))
         if (count(connection,
-                  QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' "
-                                 "AND name = '%1'")
+                  (connection.isServer()
+                       ? QStringLiteral("SELECT count(*) FROM pg_catalog.pg_trigger WHERE "
+                                        "tgname = '%1' AND tgenabled <> 'D'")
+                       : QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
+                                        "'trigger' AND name = '%1'"))
                       .arg(trigger)) == 0)
             fail(0, QStringLiteral("the trigger %1 is missing: changes are not recorded while "
                                    "it is gone")
@@ -634,12 +806,17 @@ void forEach(db::Connection& connection, const Filter& filter,
         values << filter.to + QStringLiteral("~");
     }
     if (!filter.login.isEmpty()) {
-        // Both tables' values end with the login.
-        where << QStringLiteral(
-            "(who = ? OR substr(old_values, -length(',' || quote(?))) = ',' || quote(?) "
-            "OR substr(new_values, -length(',' || quote(?))) = ',' || quote(?))");
-        for (int i = 0; i < 5; ++i)
-            values << filter.login;
+        // Both tables' values end with the login, as a literal.
+        QString quoted = filter.login;
+        quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+        const QString suffix = QStringLiteral(",'%1'").arg(quoted);
+        const QString ends = connection.isServer()
+                                 ? QStringLiteral("pg_catalog.right(%1, pg_catalog.length(?)) = ?")
+                                 : QStringLiteral("substr(%1, -length(?)) = ?");
+        where << QStringLiteral("(who = ? OR %1 OR %2)")
+                     .arg(ends.arg(QStringLiteral("old_values")),
+                          ends.arg(QStringLiteral("new_values")));
+        values << filter.login << suffix << suffix << suffix << suffix;
     }
     if (!filter.table.isEmpty()) {
         where << QStringLiteral("table_name = ?");

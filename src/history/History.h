@@ -62,6 +62,22 @@ struct Seal
 // it and the guards that keep it append-only.
 QString fileSql();
 
+// The same on the server (PostgreSQL): the table, the owner's functions that write
+// records and chain them, and the triggers. Run by the database's owner; the
+// program's role gets serverGrantsSql() and nothing more on the history, so it can
+// neither change nor delete a record.
+QString serverSql();
+QString serverGrantsSql(const QString& quotedRole);
+
+// On the server: names the writer of this session's changes (the login signed in),
+// read by the triggers. Does nothing on the file, whose writer is asked at each write.
+void nameWriter(db::Connection& connection, const QString& who);
+
+// Chains the records not yet chained, oldest first: on the file those other clients
+// wrote; on the server all of them, since only the program and the tool can compute
+// the hash (through the owner's history_chain()). Throws db::Error.
+void chainPending(db::Connection& connection);
+
 // Sets a connection up to stamp and chain its own changes: on every opening (and at
 // once when open), the functions the chain needs and a per-connection trigger that
 // names `who()` as the writer of this connection's records and chains every record

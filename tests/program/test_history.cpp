@@ -5,6 +5,7 @@
 #include "Command.h"
 #include "DatabaseFile.h"
 #include "TempInstall.h"
+#include "TempServer.h"
 #include "TestMain.h"
 #include "ToolRun.h"
 #include "data/DatMd.h"
@@ -90,12 +91,13 @@ private Q_SLOTS:
     // by the login, chained in the same statement; no password in the clear.
     void programChangesAreRecorded()
     {
-        LOVENTAR_FILE_ONLY("the server's history is not built yet");
         TempInstall install;
         TDataModul module;
         DataModul = &module;
         module.onCreate();
+        // As the forms do: a login, then the journal opened.
         CurrentLogin = QStringLiteral("kovra");
+        module.OpenJournalAll();
 
         db::Dataset& users = *module.TableUsers;
         users.open();
@@ -123,6 +125,7 @@ private Q_SLOTS:
         journal.remove();
 
         CurrentLogin = QStringLiteral("kovra");
+        module.OpenJournalAll();
         users.remove();
 
         const QList<Kept> kept = records(install);
@@ -137,7 +140,10 @@ private Q_SLOTS:
         QStringList seen;
         for (const Kept& record : kept) {
             seen << QStringLiteral("%1 %2 %3").arg(record.who, record.table, record.change);
-            QVERIFY2(record.chained, qPrintable(QString::number(record.id)));
+            // The file chains in the writing statement; the server when the program
+            // next opens a journal, or at the next check.
+            if (!TempInstall::onServer())
+                QVERIFY2(record.chained, qPrintable(QString::number(record.id)));
             QVERIFY(!(record.oldValues + record.newValues).contains(QLatin1String("a1$")));
         }
         QCOMPARE(seen, expected);
@@ -151,6 +157,8 @@ private Q_SLOTS:
         const ToolRun run = check(install);
         QCOMPARE(run.code, int(tool::Success));
         QVERIFY2(run.out.contains(QLatin1String("History: 6 records, ok\n")), qPrintable(run.out));
+        for (const Kept& record : records(install))
+            QVERIFY(record.chained);
         DataModul = nullptr;
     }
 
@@ -279,7 +287,7 @@ private Q_SLOTS:
 
     void sealsOfThisChainVerify()
     {
-        LOVENTAR_FILE_ONLY("the server's history is not built yet");
+        LOVENTAR_FILE_ONLY("filled through the file's own connection");
         QFETCH(QString, change);
         QFETCH(int, code);
         TempInstall install;
@@ -346,6 +354,58 @@ private Q_SLOTS:
         QVERIFY2(run.err.contains(QLatin1String("from record #1 on")), qPrintable(run.err));
     }
 
+    // On the server the history is append-only by rights: the program's role reads it
+    // and hands in hashes, nothing more; create --server prints those grants.
+    void serverRoleCannotRewriteTheHistory()
+    {
+        LOVENTAR_REQUIRE_SERVER();
+        TempInstall install(TempInstall::Content::SettingsOnly);
+        testsupport::TempServer server;
+        server.writeSettings(install);
+        const ToolRun created =
+            runTool({QStringLiteral("create"), QStringLiteral("--server"),
+                     QStringLiteral("--owner"), qEnvironmentVariable("PGUSER"), install.dir()},
+                    QDir::tempPath());
+        QCOMPARE(created.code, int(tool::Success));
+        QVERIFY(created.out.contains(
+            QStringLiteral("GRANT SELECT ON history TO \"%1\";\n").arg(server.role())));
+        QVERIFY(created.out.contains(QLatin1String("GRANT EXECUTE ON FUNCTION history_chain")));
+
+        auto role = server.connectAsRole();
+        role->execute("INSERT INTO zurnal (data, vremdezur, sobyt, users_login) "
+                      "VALUES ('2024-01-05', '8-20', 'Обход', 'ivanov')");
+        role->execute("UPDATE zurnal SET sobyt = 'Обход, всё в норме'");
+        for (const char* sql :
+             {"UPDATE history SET who = 'kovra'", "DELETE FROM history", "TRUNCATE history",
+              "INSERT INTO history (at_utc, who, change) VALUES ('2024-01-05', 'kovra', 'insert')",
+              "ALTER TABLE zurnal DISABLE TRIGGER zurnal_history",
+              "DROP TRIGGER zurnal_history ON zurnal"})
+            QVERIFY_THROWS_EXCEPTION(db::Error, role->execute(sql));
+        const QList<QVariantList> rows =
+            server.select(QStringLiteral("SELECT who, change, hash FROM history ORDER BY id"));
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0][0].toString(), QStringLiteral("role ") + server.role());
+        QCOMPARE(rows[1][1].toString(), QStringLiteral("update"));
+        QVERIFY(rows[1][2].isNull());
+
+        // check chains them through the owner's function, and the role cannot put a
+        // hash of its own over a chained one.
+        ToolRun run = check(install);
+        QCOMPARE(run.code, int(tool::Success));
+        QVERIFY2(run.out.contains(QLatin1String("History: 2 records, ok\n")), qPrintable(run.out));
+        const QString seal = sealOf(run);
+        role->execute("SELECT history_chain(1, repeat('0', 64))");
+        run = check(install, {QStringLiteral("--seal"), seal});
+        QCOMPARE(run.code, int(tool::Success));
+
+        // The owner, who can, rewriting a record shows.
+        server.exec(QStringLiteral("UPDATE history SET new_values = replace(new_values, 'Обход', "
+                                   "'Сон') WHERE id = 2"));
+        run = check(install);
+        QCOMPARE(run.code, int(tool::Failure));
+        QVERIFY2(run.err.contains(QLatin1String("from record #2 on")), qPrintable(run.err));
+    }
+
     // The history cannot be changed or emptied while its guards stand.
     void historyIsAppendOnly_data()
     {
@@ -359,7 +419,7 @@ private Q_SLOTS:
 
     void historyIsAppendOnly()
     {
-        LOVENTAR_FILE_ONLY("the server's history is not built yet");
+        LOVENTAR_FILE_ONLY("filled through the file's own connection");
         QFETCH(QString, sql);
         TempInstall install;
         fillByTool(install);
