@@ -10,6 +10,8 @@
 #include <QSet>
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sodium.h>
@@ -29,19 +31,72 @@ void requireSodium()
         throw std::runtime_error("BLAKE2b is not available (libsodium failed to start)");
 }
 
-void appendField(QByteArray& out, const QByteArray& value)
+// A field's bytes as the engine hands them: null for SQL NULL.
+struct Bytes
 {
-    if (value.isNull()) {
+    const char* data = nullptr;
+    qsizetype size = 0;
+};
+
+Bytes bytes(const QByteArray& value)
+{
+    return value.isNull() ? Bytes{} : Bytes{value.constData(), value.size()};
+}
+
+void appendField(QByteArray& out, Bytes value)
+{
+    if (!value.data) {
         out.append('N');
         return;
     }
-    const auto size = quint32(value.size());
+    const auto size = quint32(value.size);
     out.append('S');
     out.append(char(size >> 24));
     out.append(char(size >> 16));
     out.append(char(size >> 8));
     out.append(char(size));
-    out.append(value);
+    out.append(value.data, value.size);
+}
+
+void appendField(QByteArray& out, const QByteArray& value)
+{
+    appendField(out, bytes(value));
+}
+
+void appendNumber(QByteArray& out, bool present, qint64 number)
+{
+    if (!present) {
+        appendField(out, Bytes{});
+        return;
+    }
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    appendField(out, Bytes{digits, end - digits});
+}
+
+// The canonical content from its fields, in the order of Record.
+void appendCanonical(QByteArray& out, qint64 id, Bytes at, Bytes who, Bytes table, bool hasRowId,
+                     qint64 rowId, Bytes change, Bytes oldValues, Bytes newValues)
+{
+    appendNumber(out, true, id);
+    appendField(out, at);
+    appendField(out, who);
+    appendField(out, table);
+    appendNumber(out, hasRowId, rowId);
+    appendField(out, change);
+    appendField(out, oldValues);
+    appendField(out, newValues);
+}
+
+// One step of the chain over raw hashes.
+void chainStep(const unsigned char* previous, const QByteArray& content, unsigned char* out)
+{
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, HashBytes);
+    crypto_generichash_update(&state, previous, HashBytes);
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(content.data()),
+                              quint64(content.size()));
+    crypto_generichash_final(&state, out, HashBytes);
 }
 
 Raw rawOf(const QByteArray& hex)
@@ -201,18 +256,26 @@ QByteArray bytesOf(const QVariant& value)
     return bytes;
 }
 
-// Pending records are chained by the connection's own trigger on history: the
-// writer is named, then every record without a hash gets one, oldest first.
+// Chains every record without a hash, oldest first, after the newest one with a
+// hash. Records are chained in order, so the ones without are the newest: each
+// lookup reads a few rows back from the end, and no index is kept for them (every
+// index is one more page to write with each post).
+#define LOVENTAR_LAST_CHAINED(column)                                                              \
+    "(SELECT " column " FROM main.history WHERE hash IS NOT NULL ORDER BY id DESC LIMIT 1)"
+#define LOVENTAR_CHAIN_PENDING                                                                     \
+    "SELECT loventar_history_from(" LOVENTAR_LAST_CHAINED("id") ", " LOVENTAR_LAST_CHAINED(        \
+        "hash") ");\n"                                                                             \
+                "UPDATE history SET hash = loventar_history_next(id, at_utc, who, table_name, "    \
+                "row_id, change, old_values, new_values) WHERE id > "                              \
+                "coalesce(" LOVENTAR_LAST_CHAINED("id") ", 0) AND hash IS NULL;\n"
+
+// The connection's own trigger on history: the writer is named, then the record is
+// chained, with any other client's before it.
 const char* const ChainTrigger =
     "CREATE TEMP TRIGGER IF NOT EXISTS loventar_history_chain AFTER INSERT ON main.history\n"
     "BEGIN\n"
     "    UPDATE history SET who = loventar_history_who() WHERE id = NEW.id;\n"
-    "    SELECT loventar_history_from("
-    "(SELECT id FROM main.history WHERE hash IS NOT NULL ORDER BY id DESC LIMIT 1), "
-    "(SELECT hash FROM main.history WHERE hash IS NOT NULL ORDER BY id DESC LIMIT 1));\n"
-    "    UPDATE history SET hash = loventar_history_next(id, at_utc, who, table_name, "
-    "row_id, change, old_values, new_values) WHERE hash IS NULL;\n"
-    "END;";
+    "    " LOVENTAR_CHAIN_PENDING "END;";
 
 void prepareSession(db::Connection& connection, const std::function<QString()>& who)
 {
@@ -338,14 +401,9 @@ QByteArray canonical(const Record& record)
     QByteArray out;
     out.reserve(64 + record.at.size() + record.who.size() + record.oldValues.size() +
                 record.newValues.size());
-    appendField(out, QByteArray::number(record.id));
-    appendField(out, record.at);
-    appendField(out, record.who);
-    appendField(out, record.table);
-    appendField(out, record.rowId ? QByteArray::number(*record.rowId) : QByteArray());
-    appendField(out, record.change);
-    appendField(out, record.oldValues);
-    appendField(out, record.newValues);
+    appendCanonical(out, record.id, bytes(record.at), bytes(record.who), bytes(record.table),
+                    record.rowId.has_value(), record.rowId.value_or(0), bytes(record.change),
+                    bytes(record.oldValues), bytes(record.newValues));
     return out;
 }
 
@@ -353,14 +411,8 @@ QByteArray link(const QByteArray& previousHex, const Record& record)
 {
     requireSodium();
     const Raw previous = rawOf(previousHex);
-    const QByteArray content = canonical(record);
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, HashBytes);
-    crypto_generichash_update(&state, previous.data(), previous.size());
-    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(content.data()),
-                              quint64(content.size()));
     Raw out{};
-    crypto_generichash_final(&state, out.data(), out.size());
+    chainStep(previous.data(), canonical(record), out.data());
     return QByteArray(reinterpret_cast<const char*>(out.data()), HashBytes).toHex();
 }
 
@@ -389,7 +441,7 @@ QString fileSql()
 {
     QString sql = QStringLiteral(
         "CREATE TABLE history (\n"
-        "    id         INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+        "    id         INTEGER PRIMARY KEY,\n"
         "    at_utc     TEXT NOT NULL,\n"
         "    who        TEXT NOT NULL,\n"
         "    table_name TEXT,\n"
@@ -399,9 +451,7 @@ QString fileSql()
         "    new_values TEXT,\n"
         "    hash       TEXT\n"
         ");\n"
-        "CREATE INDEX history_pending ON history (id) WHERE hash IS NULL;\n"
-        "CREATE INDEX history_row ON history (table_name, row_id);\n"
-        "CREATE INDEX history_at ON history (at_utc);\n"
+
         // A record is never deleted; once chained it never changes; before that only
         // its writer and hash may be filled in.
         "CREATE TRIGGER history_no_delete BEFORE DELETE ON history\n"
@@ -436,9 +486,7 @@ QString serverSql()
         "    new_values text,\n"
         "    hash       text\n"
         ");\n"
-        "CREATE INDEX history_pending ON history (id) WHERE hash IS NULL;\n"
-        "CREATE INDEX history_row ON history (table_name, row_id);\n"
-        "CREATE INDEX history_at ON history (at_utc);\n"
+
         // The one way the program's role touches a record: giving an unchained one its
         // hash, which check recomputes anyway.
         "CREATE FUNCTION history_chain(record bigint, record_hash text) RETURNS void "
@@ -590,15 +638,11 @@ Seal sealNow(db::Connection& connection)
         return {};
     if (connection.isServer()) {
         chainPending(connection);
-    } else if (count(connection,
-                     QStringLiteral("SELECT count(*) FROM history WHERE hash IS NULL")) > 0) {
+    } else if (count(connection, QStringLiteral("SELECT count(*) FROM (SELECT hash FROM history "
+                                                "ORDER BY id DESC LIMIT 1) WHERE hash IS NULL")) >
+               0) {
         db::Transaction transaction(connection);
-        connection.execute(
-            "SELECT loventar_history_from("
-            "(SELECT id FROM history WHERE hash IS NOT NULL ORDER BY id DESC LIMIT 1), "
-            "(SELECT hash FROM history WHERE hash IS NOT NULL ORDER BY id DESC LIMIT 1));"
-            "UPDATE history SET hash = loventar_history_next(id, at_utc, who, table_name, "
-            "row_id, change, old_values, new_values) WHERE hash IS NULL;");
+        connection.execute(LOVENTAR_CHAIN_PENDING);
         transaction.commit();
     }
     db::SqlStatement last(connection,
@@ -661,62 +705,95 @@ Verdict verify(db::Connection& connection, const std::optional<Seal>& earlier)
         bool fromBefore = false; // its first record changed or deleted an older row
         QByteArray valuesBefore;
     };
-    std::map<std::pair<QByteArray, qint64>, Known> rows;
+    // By table (users, zurnal), by row.
+    QHash<qint64, Known> rows[2];
+    auto rowsOfTable = [&](Bytes table) -> QHash<qint64, Known>* {
+        for (int i = 0; i < 2; ++i)
+            if (table.data && qstrncmp(table.data, tracked()[i].table, table.size) == 0 &&
+                qsizetype(qstrlen(tracked()[i].table)) == table.size)
+                return &rows[i];
+        return nullptr;
+    };
     std::optional<Record> start;
 
+    requireSodium();
     db::Snapshot snapshot(connection);
     {
         db::SqlStatement records(connection, QStringLiteral("SELECT %1 FROM history ORDER BY id")
                                                  .arg(QString::fromLatin1(RecordColumns)));
-        QByteArray previous;
+        // The chain is recomputed over the engine's bytes as they come, without a
+        // copy of each record: check must keep up with hashing alone.
+        Raw previous{};
+        char hex[2 * HashBytes + 1];
+        QByteArray content;
         qint64 previousId = 0;
+        auto field = [&](int column) {
+            int length = 0;
+            const char* data = records.utf8At(column, length);
+            return data ? Bytes{data, length} : Bytes{};
+        };
         while (records.step()) {
-            const Record record = recordAt(records);
+            const qint64 id = records.int64At(0);
+            const bool hasRowId = !records.isNull(4);
+            const qint64 rowIdValue = hasRowId ? records.int64At(4) : 0;
+            const Bytes table = field(3), change = field(5), oldValues = field(6),
+                        newValues = field(7), stored = field(8);
+            content.clear();
+            appendCanonical(content, id, field(1), field(2), table, hasRowId, rowIdValue, change,
+                            oldValues, newValues);
+            Raw computed{};
+            chainStep(previous.data(), content, computed.data());
+            sodium_bin2hex(hex, sizeof hex, computed.data(), HashBytes);
             ++verdict.seal.count;
-            const QByteArray computed = link(previous, record);
-            if (record.hash.isNull()) {
+            if (!stored.data) {
                 ++verdict.pending;
-            } else if (record.hash != computed && verdict.firstBad == 0) {
-                const bool gap = !connection.isServer() && record.id != previousId + 1;
-                fail(record.id,
-                     gap ? QStringLiteral("%1 does not follow the record before it (#%2): the "
-                                          "records between them are missing")
-                               .arg(describe(record))
-                               .arg(previousId)
-                         : QStringLiteral("%1 does not match its hash: its content, or the "
-                                          "record before it, was changed or replaced")
-                               .arg(describe(record)));
+            } else if ((stored.size != qsizetype(2 * HashBytes) ||
+                        std::memcmp(stored.data, hex, 2 * HashBytes) != 0) &&
+                       verdict.firstBad == 0) {
+                const bool gap = !connection.isServer() && id != previousId + 1;
+                const Record record = recordAt(records);
+                fail(id, gap ? QStringLiteral("%1 does not follow the record before it (#%2): the "
+                                              "records between them are missing")
+                                   .arg(describe(record))
+                                   .arg(previousId)
+                             : QStringLiteral("%1 does not match its hash: its content, or the "
+                                              "record before it, was changed or replaced")
+                                   .arg(describe(record)));
             }
-            if (record.id <= previousId)
-                fail(record.id, QStringLiteral("%1 is out of order").arg(describe(record)));
+            if (id <= previousId)
+                fail(id, QStringLiteral("%1 is out of order").arg(describe(recordAt(records))));
             previous = computed;
-            previousId = record.id;
+            previousId = id;
             if (earlier && verdict.seal.count == earlier->count)
-                verdict.sealFound = Seal{verdict.seal.count, computed}.matches(*earlier);
+                verdict.sealFound =
+                    Seal{verdict.seal.count, QByteArray(hex, 2 * HashBytes)}.matches(*earlier);
 
-            if (record.change == "start") {
+            if (change.size == 5 && std::memcmp(change.data, "start", 5) == 0) {
                 if (verdict.seal.count != 1)
-                    fail(record.id, QStringLiteral("%1 starts a chain in the middle of one")
-                                        .arg(describe(record)));
-                start = record;
+                    fail(id, QStringLiteral("%1 starts a chain in the middle of one")
+                                 .arg(describe(recordAt(records))));
+                start = recordAt(records);
                 continue;
             }
-            if (!record.rowId)
+            QHash<qint64, Known>* known = rowsOfTable(table);
+            if (!hasRowId || !known)
                 continue;
-            const auto key = std::make_pair(record.table, *record.rowId);
-            auto found = rows.find(key);
-            if (found == rows.end()) {
-                Known known;
-                if (record.change != "insert") {
-                    known.fromBefore = true;
-                    known.valuesBefore = record.oldValues;
+            auto found = known->find(rowIdValue);
+            if (found == known->end()) {
+                Known first;
+                if (!(change.size == 6 && std::memcmp(change.data, "insert", 6) == 0)) {
+                    first.fromBefore = true;
+                    first.valuesBefore =
+                        oldValues.data ? QByteArray(oldValues.data, oldValues.size) : QByteArray();
                 }
-                found = rows.emplace(key, known).first;
+                found = known->insert(rowIdValue, first);
             }
-            found->second.values = record.newValues;
-            found->second.lastRecord = record.id;
+            found->values =
+                newValues.data ? QByteArray(newValues.data, newValues.size) : QByteArray();
+            found->lastRecord = id;
         }
-        verdict.seal.hash = previous;
+        if (verdict.seal.count > 0)
+            verdict.seal.hash = QByteArray(hex, 2 * HashBytes);
     }
 
     // Without its triggers the history stops recording: changes made meanwhile show
@@ -734,8 +811,8 @@ Verdict verify(db::Connection& connection, const std::optional<Seal>& earlier)
                         .arg(trigger));
     // Every row as stored now against its last record.
     QList<std::pair<const Tracked*, QList<StoredRow>>> startRows;
-    for (const Tracked& table : tracked()) {
-        const QByteArray name(table.table);
+    for (int t = 0; t < 2; ++t) {
+        const Tracked& table = tracked()[t];
         QList<StoredRow> before;
         const QList<StoredRow> now = rowsOf(connection, table);
         QSet<qint64> present;
@@ -743,8 +820,8 @@ Verdict verify(db::Connection& connection, const std::optional<Seal>& earlier)
         for (const StoredRow& row : now)
             present.insert(row.rowId);
         for (const StoredRow& row : now) {
-            const auto known = rows.find({name, row.rowId});
-            if (known == rows.end()) {
+            const auto known = rows[t].constFind(row.rowId);
+            if (known == rows[t].constEnd()) {
                 if (start)
                     before.append(row); // untouched since the chain began
                 else
@@ -755,30 +832,27 @@ Verdict verify(db::Connection& connection, const std::optional<Seal>& earlier)
                                 .arg(QString::fromUtf8(row.values)));
                 continue;
             }
-            if (known->second.values != row.values)
-                fail(known->second.lastRecord,
+            if (known->values != row.values)
+                fail(known->lastRecord,
                      QStringLiteral("%1 %2 is stored as %3, but its last history record (#%4) "
                                     "says %5")
                          .arg(QString::fromLatin1(table.shown))
                          .arg(row.rowId)
                          .arg(QString::fromUtf8(row.values))
-                         .arg(known->second.lastRecord)
-                         .arg(known->second.values.isNull()
-                                  ? QStringLiteral("it was deleted")
-                                  : QString::fromUtf8(known->second.values)));
+                         .arg(known->lastRecord)
+                         .arg(known->values.isNull() ? QStringLiteral("it was deleted")
+                                                     : QString::fromUtf8(known->values)));
         }
-        for (const auto& [key, known] : rows) {
-            if (key.first != name)
-                continue;
-            if (!known.values.isNull() && !present.contains(key.second))
-                fail(known.lastRecord, QStringLiteral("%1 %2 is gone, but its last history "
-                                                      "record (#%3) says %4")
-                                           .arg(QString::fromLatin1(table.shown))
-                                           .arg(key.second)
-                                           .arg(known.lastRecord)
-                                           .arg(QString::fromUtf8(known.values)));
-            if (start && known.fromBefore)
-                before.append({key.second, known.valuesBefore});
+        for (auto known = rows[t].constBegin(); known != rows[t].constEnd(); ++known) {
+            if (!known->values.isNull() && !present.contains(known.key()))
+                fail(known->lastRecord, QStringLiteral("%1 %2 is gone, but its last history "
+                                                       "record (#%3) says %4")
+                                            .arg(QString::fromLatin1(table.shown))
+                                            .arg(known.key())
+                                            .arg(known->lastRecord)
+                                            .arg(QString::fromUtf8(known->values)));
+            if (start && known->fromBefore)
+                before.append({known.key(), known->valuesBefore});
         }
         std::sort(before.begin(), before.end(),
                   [](const StoredRow& a, const StoredRow& b) { return a.rowId < b.rowId; });

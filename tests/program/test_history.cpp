@@ -327,7 +327,7 @@ private Q_SLOTS:
                 "DROP TRIGGER users_history_insert; DROP TRIGGER users_history_update; "
                 "DROP TRIGGER users_history_delete; DROP TRIGGER zurnal_history_insert; "
                 "DROP TRIGGER zurnal_history_update; DROP TRIGGER zurnal_history_delete; "
-                "DROP TABLE history; DELETE FROM sqlite_sequence WHERE name = 'history';")));
+                "DROP TABLE history;")));
         }
         ToolRun run = check(install);
         QCOMPARE(run.code, int(tool::Success));
