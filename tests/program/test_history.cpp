@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 extern QString CurrentLogin;
 
@@ -311,6 +312,23 @@ private Q_SLOTS:
             QVERIFY(run.out.contains(QLatin1String(": part of this chain\n")));
     }
 
+    // The CSV report closes with the seal of its moment, the one check prints.
+    void reportCarriesTheSeal()
+    {
+        TempInstall install;
+        install.addEntry(QDate(2024, 1, 5), QStringLiteral("8-20"), QStringLiteral("Обход"),
+                         QStringLiteral("ivanov"));
+        const ToolRun report = runTool({QStringLiteral("export"), install.dir(),
+                                        QStringLiteral("--from"), QStringLiteral("2024-01-01"),
+                                        QStringLiteral("--to"), QStringLiteral("2024-01-31")},
+                                       QDir::tempPath());
+        QCOMPARE(report.code, int(tool::Success));
+        const QString seal = sealOf(check(install));
+        QVERIFY(seal.startsWith(QLatin1String("1-")));
+        QVERIFY2(report.out.endsWith(QStringLiteral("\r\nПечать журнала,%1,,\r\n").arg(seal)),
+                 qPrintable(report.out));
+    }
+
     // A journal made before the history gets a first record sealing every row; the
     // rows it sealed are held to it.
     void olderJournalGetsAStartingRecord()
@@ -404,6 +422,36 @@ private Q_SLOTS:
         run = check(install);
         QCOMPARE(run.code, int(tool::Failure));
         QVERIFY2(run.err.contains(QLatin1String("from record #2 on")), qPrintable(run.err));
+    }
+
+    // A backup carries the history whole: restored, its chain passes check and goes
+    // back to the seal the backup had, which the restore names.
+    void restoredBackupKeepsItsChain()
+    {
+        LOVENTAR_FILE_ONLY("the file's pages");
+        TempInstall install;
+        fillByTool(install);
+        QTemporaryDir away;
+        const QString backup = away.filePath(QStringLiteral("backup.mdb"));
+        ToolRun run = runTool({QStringLiteral("backup"), install.dir(), backup}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Success));
+        const QString seal = sealOf(check(install));
+        QVERIFY2(run.out.contains(QStringLiteral("Its seal: %1\n").arg(seal)), qPrintable(run.out));
+
+        tool::openDatabase(install.databasePath(), Password)
+            ->execute("DELETE FROM zurnal WHERE rowid = 2");
+        const QString later = sealOf(check(install));
+        QVERIFY(later.startsWith(QLatin1String("5-")));
+
+        run = runTool({QStringLiteral("restore"), backup, install.dir()}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Success));
+        QVERIFY2(run.out.contains(QStringLiteral("goes back to the backup's seal %1:").arg(seal)),
+                 qPrintable(run.out));
+        run = check(install, {QStringLiteral("--seal"), seal});
+        QCOMPARE(run.code, int(tool::Success));
+        QCOMPARE(sealOf(run), seal);
+        // The seal noted after the backup is the replaced file's, not this chain's.
+        QCOMPARE(check(install, {QStringLiteral("--seal"), later}).code, int(tool::Failure));
     }
 
     // The history cannot be changed or emptied while its guards stand.
