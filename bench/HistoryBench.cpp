@@ -233,12 +233,38 @@ void benchChain(const Options& o, QTextStream& out)
             });
         },
         [&] { return measure([&] { verdict = history::verify(*connection); }); });
+    // Where check's time goes: the engine's reading of the records and of the
+    // entries (encoded as the records encode them), without any hashing.
+    auto readAll = [&](const QString& sql) {
+        return measure([&] {
+            db::Snapshot snapshot(*connection);
+            db::SqlStatement read(*connection, sql);
+            while (read.step()) {
+                for (int column = 0; column < read.columnCount(); ++column) {
+                    int length = 0;
+                    read.utf8At(column, length);
+                }
+            }
+        });
+    };
+    const Sample records = readAll(QStringLiteral(
+        "SELECT id, at_utc, who, table_name, row_id, change, old_values, new_values, hash "
+        "FROM history ORDER BY id"));
+    const Sample entries = readAll(QStringLiteral(
+        "SELECT rowid, quote(data) || ',' || quote(vremdezur) || ',' || quote(sobyt) || ',' || "
+        "quote(users_login) FROM zurnal ORDER BY rowid"));
     out << QStringLiteral("check's verification of %1 records (the chain, and every entry "
                           "against its last record) vs hashing the same bytes with libsodium "
                           "alone: %2%3\n")
                .arg(verdict.seal.count)
                .arg(pairs.report(0))
                .arg(verdict.sound() ? QString() : QStringLiteral("  (NOT SOUND!)"));
+    out << QStringLiteral("  of which the engine's reading alone: the records %1 ms (cpu %2), "
+                          "the entries %3 ms (cpu %4)\n")
+               .arg(records.wall, 0, 'f', 0)
+               .arg(records.cpu, 0, 'f', 0)
+               .arg(entries.wall, 0, 'f', 0)
+               .arg(entries.cpu, 0, 'f', 0);
     out.flush();
 }
 

@@ -100,6 +100,13 @@ void CheckCommand::execute(Journal& journal, const Arguments& arguments, QTextSt
 void CheckCommand::checkHistory(db::Connection& connection, const Arguments& arguments,
                                 QTextStream& out)
 {
+    if (connection.isServer() && !history::present(connection)) {
+        // The program's role may not add tables; the database's owner adds the history
+        // (docs/history.md) and until then there is nothing to verify.
+        out << "History: none; this server journal predates it, its owner adds it (see "
+               "docs/history.md)\n";
+        return;
+    }
     if (history::install(connection))
         out << "History: started now, its first record seals the journal as it stands\n";
     // Records other clients wrote are chained now, so that from here on a change to

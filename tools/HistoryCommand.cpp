@@ -7,6 +7,7 @@
 #include "history/History.h"
 
 #include <QDate>
+#include <QIODevice>
 
 namespace tool {
 
@@ -109,8 +110,16 @@ void HistoryCommand::execute(Journal& journal, const Arguments& arguments, QText
 
     db::Snapshot snapshot(connection);
     QByteArray buffer;
+    // Bytes as they are (the CSV's byte-order mark included), in blocks.
+    out.flush();
     auto flush = [&] {
-        out << QString::fromUtf8(buffer);
+        if (QIODevice* device = out.device()) {
+            if (device->write(buffer) != buffer.size())
+                throw ToolError(
+                    QStringLiteral("cannot write the history: %1").arg(device->errorString()));
+        } else {
+            *out.string() += QString::fromUtf8(buffer);
+        }
         buffer.clear();
     };
     if (csv) {

@@ -190,6 +190,24 @@ private Q_SLOTS:
         QCOMPARE(kept[5].change, QStringLiteral("delete"));
         QVERIFY(kept[5].newValues.isEmpty());
 
+        // The tool lists them: one user's records, as CSV with every field.
+        const ToolRun listed =
+            runTool({QStringLiteral("history"), install.dir(), QStringLiteral("--user"),
+                     QStringLiteral("ivanov"), QStringLiteral("--format"), QStringLiteral("csv")},
+                    QDir::tempPath());
+        QCOMPARE(listed.code, int(tool::Success));
+        QStringList lines = listed.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1 + 6);
+        QVERIFY(lines[0].endsWith(
+            QLatin1String("record,at_utc,who,table,row,change,old_values,new_values,hash")));
+        QVERIFY(lines[6].contains(QLatin1String(",outside the program,users,1,delete,")));
+        const ToolRun entry = runTool({QStringLiteral("history"), install.dir(),
+                                       QStringLiteral("--entry"), QStringLiteral("2")},
+                                      QDir::tempPath());
+        QCOMPARE(entry.code, int(tool::Success));
+        QVERIFY2(entry.out.endsWith(QLatin1String("2 record(s)\n")), qPrintable(entry.out));
+        QVERIFY(entry.out.contains(QLatin1String("outside the program  entry 2: update\n")));
+
         // The next write of the tool chains them before its own record.
         tool::openDatabase(install.databasePath(), Password)
             ->execute("DELETE FROM zurnal WHERE rowid = 1");
