@@ -262,20 +262,25 @@ QByteArray bytesOf(const QVariant& value)
 // index is one more page to write with each post).
 #define LOVENTAR_LAST_CHAINED(column)                                                              \
     "(SELECT " column " FROM main.history WHERE hash IS NOT NULL ORDER BY id DESC LIMIT 1)"
-#define LOVENTAR_CHAIN_PENDING                                                                     \
+#define LOVENTAR_CHAIN_START                                                                       \
     "SELECT loventar_history_from(" LOVENTAR_LAST_CHAINED("id") ", " LOVENTAR_LAST_CHAINED(        \
-        "hash") ");\n"                                                                             \
-                "UPDATE history SET hash = loventar_history_next(id, at_utc, who, table_name, "    \
-                "row_id, change, old_values, new_values) WHERE id > "                              \
-                "coalesce(" LOVENTAR_LAST_CHAINED("id") ", 0) AND hash IS NULL;\n"
+        "hash") ");\n"
+#define LOVENTAR_CHAIN_UPDATE(sets, who)                                                           \
+    "UPDATE history SET " sets "hash = loventar_history_next(id, at_utc, " who                     \
+    ", table_name, row_id, change, old_values, new_values) WHERE id > "                            \
+    "coalesce(" LOVENTAR_LAST_CHAINED("id") ", 0) AND hash IS NULL;\n"
+#define LOVENTAR_CHAIN_PENDING LOVENTAR_CHAIN_START LOVENTAR_CHAIN_UPDATE("", "who")
+// The record just written is this connection's: it names its writer.
+#define LOVENTAR_OWN_WHO "CASE WHEN id = NEW.id THEN loventar_history_who() ELSE who END"
 
-// The connection's own trigger on history: the writer is named, then the record is
-// chained, with any other client's before it.
+// The connection's own trigger on history: the record is named and chained, with
+// any other client's before it, in one update (each update of the history also runs
+// its guard).
 const char* const ChainTrigger =
     "CREATE TEMP TRIGGER IF NOT EXISTS loventar_history_chain AFTER INSERT ON main.history\n"
     "BEGIN\n"
-    "    UPDATE history SET who = loventar_history_who() WHERE id = NEW.id;\n"
-    "    " LOVENTAR_CHAIN_PENDING "END;";
+    "    " LOVENTAR_CHAIN_START
+    "    " LOVENTAR_CHAIN_UPDATE("who = " LOVENTAR_OWN_WHO ", ", LOVENTAR_OWN_WHO) "END;";
 
 void prepareSession(db::Connection& connection, const std::function<QString()>& who)
 {
@@ -330,9 +335,11 @@ struct StoredRow
     QByteArray values;
 };
 
-QList<StoredRow> rowsOf(db::Connection& connection, const Tracked& table)
+// Every row of a table as it stands, by identity, its values encoded: handed over
+// as the engine's bytes, valid during the call.
+void forEachRow(db::Connection& connection, const Tracked& table,
+                const std::function<void(qint64 rowId, const char* values, int size)>& visit)
 {
-    QList<StoredRow> rows;
     const QString name = QString::fromLatin1(table.table);
     db::SqlStatement statement(connection,
                                connection.isServer()
@@ -340,8 +347,19 @@ QList<StoredRow> rowsOf(db::Connection& connection, const Tracked& table)
                                          .arg(serverValues(table, name), name)
                                    : QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid")
                                          .arg(fileValues(table, name), name));
-    while (statement.step())
-        rows.append({statement.int64At(0), bytesAt(statement, 1)});
+    while (statement.step()) {
+        int size = 0;
+        const char* values = statement.utf8At(1, size);
+        visit(statement.int64At(0), values ? values : "", size);
+    }
+}
+
+QList<StoredRow> rowsOf(db::Connection& connection, const Tracked& table)
+{
+    QList<StoredRow> rows;
+    forEachRow(connection, table, [&](qint64 rowId, const char* values, int size) {
+        rows.append({rowId, QByteArray(values, size)});
+    });
     return rows;
 }
 
@@ -704,6 +722,7 @@ Verdict verify(db::Connection& connection, const std::optional<Seal>& earlier)
         qint64 lastRecord = 0;
         bool fromBefore = false; // its first record changed or deleted an older row
         QByteArray valuesBefore;
+        bool stored = false; // found among the rows as they stand
     };
     // By table (users, zurnal), by row.
     QHash<qint64, Known> rows[2];
@@ -814,37 +833,35 @@ Verdict verify(db::Connection& connection, const std::optional<Seal>& earlier)
     for (int t = 0; t < 2; ++t) {
         const Tracked& table = tracked()[t];
         QList<StoredRow> before;
-        const QList<StoredRow> now = rowsOf(connection, table);
-        QSet<qint64> present;
-        present.reserve(now.size());
-        for (const StoredRow& row : now)
-            present.insert(row.rowId);
-        for (const StoredRow& row : now) {
-            const auto known = rows[t].constFind(row.rowId);
-            if (known == rows[t].constEnd()) {
+        // Streamed: a million entries are compared as the engine hands them over.
+        forEachRow(connection, table, [&](qint64 rowId, const char* values, int size) {
+            const auto known = rows[t].find(rowId);
+            if (known == rows[t].end()) {
                 if (start)
-                    before.append(row); // untouched since the chain began
+                    before.append({rowId, QByteArray(values, size)}); // untouched since
                 else
                     fail(0, QStringLiteral("%1 %2 has no history record: it was written "
                                            "behind the history's back (%3)")
                                 .arg(QString::fromLatin1(table.shown))
-                                .arg(row.rowId)
-                                .arg(QString::fromUtf8(row.values)));
-                continue;
+                                .arg(rowId)
+                                .arg(QString::fromUtf8(values, size)));
+                return;
             }
-            if (known->values != row.values)
+            known->stored = true;
+            if (known->values.isNull() || known->values.size() != size ||
+                std::memcmp(known->values.constData(), values, size_t(size)) != 0)
                 fail(known->lastRecord,
                      QStringLiteral("%1 %2 is stored as %3, but its last history record (#%4) "
                                     "says %5")
                          .arg(QString::fromLatin1(table.shown))
-                         .arg(row.rowId)
-                         .arg(QString::fromUtf8(row.values))
+                         .arg(rowId)
+                         .arg(QString::fromUtf8(values, size))
                          .arg(known->lastRecord)
                          .arg(known->values.isNull() ? QStringLiteral("it was deleted")
                                                      : QString::fromUtf8(known->values)));
-        }
+        });
         for (auto known = rows[t].constBegin(); known != rows[t].constEnd(); ++known) {
-            if (!known->values.isNull() && !present.contains(known.key()))
+            if (!known->values.isNull() && !known->stored)
                 fail(known->lastRecord, QStringLiteral("%1 %2 is gone, but its last history "
                                                        "record (#%3) says %4")
                                             .arg(QString::fromLatin1(table.shown))
