@@ -14,6 +14,7 @@
 #include "db/Statement.h"
 #include "history/History.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -430,6 +431,18 @@ private Q_SLOTS:
         QCOMPARE(run.code, int(tool::Success));
         QVERIFY2(run.out.contains(QLatin1String("History: 2 records, ok\n")), qPrintable(run.out));
         const QString seal = sealOf(run);
+        // The tool lists them on the server as on the file.
+        for (const QStringList& filter :
+             {QStringList{QStringLiteral("--entry"), QStringLiteral("1")},
+              QStringList{QStringLiteral("--user"), QStringLiteral("ivanov")},
+              QStringList{
+                  QStringLiteral("--from"),
+                  QDateTime::currentDateTimeUtc().date().addDays(-1).toString(Qt::ISODate)}}) {
+            const ToolRun listed = runTool(
+                QStringList{QStringLiteral("history"), install.dir()} + filter, QDir::tempPath());
+            QCOMPARE(listed.code, int(tool::Success));
+            QVERIFY2(listed.out.endsWith(QLatin1String("\n2 record(s)\n")), qPrintable(listed.out));
+        }
         role->execute("SELECT history_chain(1, repeat('0', 64))");
         run = check(install, {QStringLiteral("--seal"), seal});
         QCOMPARE(run.code, int(tool::Success));
