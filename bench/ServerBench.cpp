@@ -15,13 +15,6 @@
 
 namespace bench {
 
-namespace {
-
-QString iniPath(const QString& folder)
-{
-    return QDir(folder).filePath(QStringLiteral("loventar.ini"));
-}
-
 db::ServerAddress clusterAddress(const QString& database)
 {
     db::ServerAddress a;
@@ -30,6 +23,13 @@ db::ServerAddress clusterAddress(const QString& database)
     a.role = qEnvironmentVariable("PGUSER");
     a.database = database;
     return a;
+}
+
+namespace {
+
+QString iniPath(const QString& folder)
+{
+    return QDir(folder).filePath(QStringLiteral("loventar.ini"));
 }
 
 std::unique_ptr<db::ServerConnection> connectAsOwner(const QString& database)

@@ -7,12 +7,16 @@
 
 #include "Baseline.h"
 #include "Measure.h"
+#include "db/ServerConnection.h"
 
 #include <QString>
 #include <QTextStream>
 #include <memory>
 
 namespace bench {
+
+// A database of the cluster the environment names, as its superuser (PGUSER).
+db::ServerAddress clusterAddress(const QString& database);
 
 // Empty when the environment names a cluster, else what is missing.
 QString serverMissing();

@@ -12,6 +12,7 @@
 
 #include "DatabaseFile.h"
 #include "GridBench.h"
+#include "HistoryBench.h"
 #include "LoginBench.h"
 #include "Measure.h"
 #include "ReopenBench.h"
@@ -442,6 +443,8 @@ int main(int argc, char** argv)
     // The companion tool's commands against their plain equivalents.
     if (argc > 1 && std::strcmp(argv[1], "--tool") == 0)
         return bench::toolBench(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--history") == 0)
+        return bench::historyBench(argc, argv);
     QCoreApplication application(argc, argv);
     Options o;
     const QStringList args = application.arguments();

@@ -9,6 +9,7 @@
 #include "db/Connection.h"
 #include "db/SqlStatement.h"
 #include "db/Statement.h"
+#include "history/History.h"
 
 #include <QFileInfo>
 
@@ -80,6 +81,15 @@ void BackupCommand::execute(Journal& journal, const Arguments& arguments, QTextS
     pending.placeNew();
     out << "Backed up " << installation.journalName() << " to " << shownPath(destination) << " ("
         << copied << ", integrity ok)\n";
+    // The file's copy carries the history whole; its seal is the one a restore of it
+    // will name.
+    if (!journal.onServer()) {
+        auto copy = openDatabase(destination, password);
+        if (history::present(*copy)) {
+            db::Snapshot snapshot(*copy);
+            out << "Its seal: " << history::current(*copy).text() << '\n';
+        }
+    }
 }
 
 } // namespace tool

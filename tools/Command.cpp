@@ -6,6 +6,7 @@
 #include "CreateCommand.h"
 #include "ExportCommand.h"
 #include "HashPasswordCommand.h"
+#include "HistoryCommand.h"
 #include "ImportCommand.h"
 #include "PendingFile.h"
 #include "RekeyCommand.h"
@@ -223,6 +224,7 @@ std::vector<std::unique_ptr<Command>> allCommands(const QString& toolDir)
     commands.push_back(std::make_unique<RestoreCommand>(toolDir));
     commands.push_back(std::make_unique<RekeyCommand>(toolDir));
     commands.push_back(std::make_unique<ExportCommand>(toolDir));
+    commands.push_back(std::make_unique<HistoryCommand>(toolDir));
     commands.push_back(std::make_unique<ImportCommand>(toolDir));
     commands.push_back(std::make_unique<CopyCommand>(toolDir));
     commands.push_back(std::make_unique<UpgradeCommand>(toolDir));

@@ -4,6 +4,7 @@
 #include "ServerDatabase.h"
 #include "ToolError.h"
 #include "db/Connection.h"
+#include "history/History.h"
 
 namespace tool {
 
@@ -66,9 +67,13 @@ void CreateCommand::execute(Journal& journal, const Arguments& arguments, QTextS
                            !owner.isEmpty() && owner != role ? role : QString());
         out << "Created the tables users and zurnal in "
             << connection->server()->address().describe() << ".\n";
-        if (!owner.isEmpty() && !role.isEmpty() && owner != role)
+        if (!owner.isEmpty() && !role.isEmpty() && owner != role) {
             out << "Granted the program's role \"" << role
                 << "\" SELECT, INSERT, UPDATE and DELETE on them, and nothing else.\n";
+            out << "The history (docs/history.md) is written by the owner's triggers; the "
+                   "role may only read it and chain its records:\n"
+                << history::serverGrantsSql(quoteServerIdentifier(role));
+        }
         return;
     }
     if (installation.onServer())

@@ -11,7 +11,18 @@ bool startsLikeFormula(const QByteArray& bytes)
     return !bytes.isEmpty() && QByteArrayView("=+-@\t\r").contains(bytes.front());
 }
 
-void appendField(QByteArray& line, const QString& value, CsvWriter::Values values)
+// The journal's dates without the time of day the program never sets.
+QString reportDate(const QString& stored)
+{
+    return stored.endsWith(QLatin1String(" 00:00:00")) ? stored.left(10) : stored;
+}
+
+// Rows are handed on in blocks of about this size.
+constexpr qsizetype BlockBytes = 64 * 1024;
+
+} // namespace
+
+void appendCsvField(QByteArray& line, const QString& value, CsvWriter::Values values)
 {
     QByteArray bytes = value.toUtf8();
     // A leading quote makes the office program show the cell as text, quote hidden.
@@ -27,42 +38,32 @@ void appendField(QByteArray& line, const QString& value, CsvWriter::Values value
     }
 }
 
-// The journal's dates without the time of day the program never sets.
-QString reportDate(const QString& stored)
-{
-    return stored.endsWith(QLatin1String(" 00:00:00")) ? stored.left(10) : stored;
-}
-
-// Rows are handed on in blocks of about this size.
-constexpr qsizetype BlockBytes = 64 * 1024;
-
-} // namespace
-
 CsvWriter::CsvWriter(std::function<void(const QByteArray&)> write, Values values)
     : write_(std::move(write)), values_(values)
 {
 }
 
-void CsvWriter::begin(const ReportHeading&)
+void CsvWriter::begin(const ReportHeading& heading)
 {
+    seal_ = heading.seal;
     buffer_ = "\xEF\xBB\xBF";
     for (int column = 0; column < 4; ++column) {
         if (column > 0)
             buffer_ += ',';
-        appendField(buffer_, ReportColumns[column], values_);
+        appendCsvField(buffer_, ReportColumns[column], values_);
     }
     buffer_ += "\r\n";
 }
 
 void CsvWriter::row(const ReportRow& row)
 {
-    appendField(buffer_, reportDate(row.date), values_);
+    appendCsvField(buffer_, reportDate(row.date), values_);
     buffer_ += ',';
-    appendField(buffer_, row.dutyTime, values_);
+    appendCsvField(buffer_, row.dutyTime, values_);
     buffer_ += ',';
-    appendField(buffer_, row.event, values_);
+    appendCsvField(buffer_, row.event, values_);
     buffer_ += ',';
-    appendField(buffer_, row.login, values_);
+    appendCsvField(buffer_, row.login, values_);
     buffer_ += "\r\n";
     if (buffer_.size() >= BlockBytes)
         flush();
@@ -70,6 +71,14 @@ void CsvWriter::row(const ReportRow& row)
 
 void CsvWriter::finish()
 {
+    // The journal's seal of the moment closes the report, in a row of its own with
+    // as many fields as the others.
+    if (!seal_.isEmpty()) {
+        appendCsvField(buffer_, QStringLiteral("Печать журнала"), values_);
+        buffer_ += ',';
+        appendCsvField(buffer_, seal_, values_);
+        buffer_ += ",,\r\n";
+    }
     flush();
 }
 

@@ -8,7 +8,8 @@
 namespace tool {
 
 // The report as CSV (RFC 4180, UTF-8 with a byte-order mark so office programs read
-// Cyrillic, ISO dates, CRLF line ends), each row written as it comes.
+// Cyrillic, ISO dates, CRLF line ends), each row written as it comes, the journal's
+// seal in a last row of its own.
 class CsvWriter : public ReportWriter
 {
 public:
@@ -35,6 +36,11 @@ private:
     std::function<void(const QByteArray&)> write_;
     Values values_;
     QByteArray buffer_;
+    QString seal_;
 };
+
+// One field of a CSV row appended to line: quoted where it has to be, a formula
+// neutralised as CsvWriter's Values say.
+void appendCsvField(QByteArray& line, const QString& value, CsvWriter::Values values);
 
 } // namespace tool

@@ -8,6 +8,7 @@
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Statement.h"
+#include "history/History.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,6 +76,8 @@ std::unique_ptr<db::Connection> openDatabase(const QString& file, const QString&
     connection->setUser(QStringLiteral("Admin"));
     connection->setPassword(password);
     connection->setCacheSizeKiB(2048);
+    // Whatever the tool writes is recorded in the history as its own.
+    history::attach(*connection, [] { return QStringLiteral("loventar-db"); });
     connection->open();
     return connection;
 }

@@ -7,6 +7,7 @@
 #include "ToolError.h"
 #include "db/Connection.h"
 #include "db/SqlStatement.h"
+#include "history/History.h"
 
 #include <QIODevice>
 
@@ -74,6 +75,8 @@ ExportCommand::ExportCommand(QString toolDir)
               "in an office program.\n"
               "pdf: a printable report (title, period, one table of date, duty time, event\n"
               "and login, page numbers) into FILE; --output is required.\n"
+              "Both end with the journal's seal of the moment (its history's record count\n"
+              "and newest hash; see check --seal), the CSV as a last row of its own.\n"
               "Only reads the journal: safe while the program runs.\n"
               "\n"
               "FILE is written under a temporary name beside it, owner-only (0600), and\n"
@@ -141,6 +144,8 @@ void ExportCommand::execute(Journal& journal, const Arguments& arguments, QTextS
         heading.rows = count.step() ? count.int64At(0) : 0;
         count.exec();
     }
+    if (const history::Seal seal = history::current(connection); seal.count > 0)
+        heading.seal = seal.text();
     db::SqlStatement rows(connection, QStringLiteral("SELECT data, vremdezur, sobyt, users_login") +
                                           where + QStringLiteral(" ORDER BY data, ") +
                                           connection.rowIdentityColumn());

@@ -4,6 +4,7 @@
 #include "ToolError.h"
 #include "db/Connection.h"
 #include "db/ServerConnection.h"
+#include "history/History.h"
 #include "settings/Paths.h"
 #include "settings/Settings.h"
 
@@ -84,6 +85,7 @@ std::unique_ptr<db::Connection> Installation::openJournal(const QString& ownerRo
         connection->setPassword(QString());
     }
     connection->setServer(address, requireTables ? app::JournalPlace::tables() : QStringList());
+    history::attach(*connection, [] { return QStringLiteral("loventar-db"); });
     connection->open();
     return connection;
 }

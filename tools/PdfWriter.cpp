@@ -105,6 +105,10 @@ void PdfWriter::begin(const ReportHeading& heading)
         period += QStringLiteral("; пользователь: %1").arg(heading.user);
     period += QStringLiteral("; записей: %1").arg(heading.rows);
     line(font_, period);
+    // The seal lets a reader of the printed report ask later whether the journal
+    // behind it was rewritten since (loventar-db check --seal).
+    if (!heading.seal.isEmpty())
+        line(font_, QStringLiteral("Печать журнала: %1").arg(heading.seal));
     y_ += 1.5 * Millimetre;
     drawTableHeading();
 }

@@ -12,6 +12,9 @@ struct ReportHeading
     QDate from, to;
     QString user;    // empty: everyone
     qint64 rows = 0; // how many rows follow
+    // The journal's seal at the moment of the report (its history's record count
+    // and newest hash), which check --seal verifies later; empty without a history.
+    QString seal;
 };
 
 struct ReportRow

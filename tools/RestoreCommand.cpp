@@ -11,6 +11,7 @@
 #include "db/ServerConnection.h"
 #include "db/SqlStatement.h"
 #include "db/Statement.h"
+#include "history/History.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -222,12 +223,23 @@ void RestoreCommand::execute(Journal& journal, const Arguments& arguments, QText
 
     JournalCheck check;
     auto backup = openBackup(backupFile, password, check);
+    // The backup's history is the journal's from now on: its chain ends where the
+    // backup was made.
+    history::Seal seal;
+    if (!journal.onServer() && history::present(*backup)) {
+        db::Snapshot snapshot(*backup);
+        seal = history::current(*backup);
+    }
     const QString kept = journal.onServer()
                              ? restoreServer(installation, journal.connection(), *backup, access)
                              : restoreFile(installation, *backup, access);
     out << "Restored " << shownPath(backupFile) << " to " << installation.journalName() << " ("
         << check.users << " users, " << check.entries << " entries)\n"
         << kept;
+    if (seal.count > 0)
+        out << "The journal's history now goes back to the backup's seal " << seal.text()
+            << ": what was recorded after the backup was made is not in it (the replaced file "
+               "keeps it)\n";
 }
 
 } // namespace tool

@@ -2,6 +2,7 @@
 
 #include "db/Connection.h"
 #include "db/SqlStatement.h"
+#include "history/History.h"
 
 namespace tool::schema {
 
@@ -187,12 +188,12 @@ const Table& table(const QString& name)
 
 QString fileSql()
 {
-    return ddl(Engine::File);
+    return ddl(Engine::File) + history::fileSql();
 }
 
 QString serverSql()
 {
-    return ddl(Engine::Server);
+    return ddl(Engine::Server) + history::serverSql();
 }
 
 QStringList problems(db::Connection& connection)

@@ -5,6 +5,7 @@
 #include "db/Error.h"
 #include "db/ServerConnection.h"
 #include "db/ServerStatement.h"
+#include "history/History.h"
 
 #include <QStringList>
 
@@ -88,6 +89,9 @@ QString serverGrantsSql(db::ServerConnection& connection, const QString& role)
                    .arg(quoteServerIdentifier(current), who);
     sql +=
         QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON %1 TO %2;\n").arg(tableList(), who);
+    // The history only to read, and its records' hashes through the owner's function:
+    // the role can neither change nor delete a record.
+    sql += history::serverGrantsSql(who);
     return sql;
 }
 

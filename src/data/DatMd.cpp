@@ -3,6 +3,7 @@
 #include "app/MessageDialog.h"
 #include "data/UserSession.h"
 #include "db/Error.h"
+#include "history/History.h"
 #include "settings/JournalPlace.h"
 
 TDataModul* DataModul = nullptr;
@@ -53,6 +54,10 @@ TDataModul::TDataModul()
     DataSource1->setAutoEdit(true);
     DataSource1->setEnabled(true);
 
+    // Every change the program makes is recorded in the journal's history under the
+    // login that made it, in the same statement.
+    history::attach(*ADOConnection1, [] { return CurrentLogin; });
+
     session_ = new UserSession(*this);
 }
 
@@ -73,12 +78,26 @@ void TDataModul::DataModuleCreate()
     try {
         app::JournalPlace::ofProgram().configure(*ADOConnection1);
         ADOConnection1->open();
+        startHistory();
     } catch (...) {
         // Whatever went wrong (no folder, no file, wrong password, a foreign, cut-off
         // or locked file, a server out of reach or without the tables), start-up
         // goes on; every later open tries again. "loventar-db check" tells why.
         app::ShowMessageDialog(QStringLiteral("Похоже база не найдена"), app::MessageKind::Warning,
                                app::MessageButton::Ok);
+    }
+}
+
+void TDataModul::startHistory() noexcept
+{
+    // A journal older than the history gets it on the first start, with a record
+    // that seals it as it stands. Where that cannot be written (the server's role
+    // may not make tables) the journal works on; "loventar-db check" says why.
+    if (ADOConnection1->isServer())
+        return;
+    try {
+        history::install(*ADOConnection1);
+    } catch (const std::exception&) {
     }
 }
 
@@ -94,10 +113,26 @@ void TDataModul::PostJournalChange()
         QueryZur->cancel();
 }
 
+void TDataModul::nameWriter()
+{
+    // On the server the triggers learn the writer from the session; the records
+    // written since the last opening get their hashes here, which only the program
+    // and the tool can compute.
+    if (!ADOConnection1->isServer() || !ADOConnection1->isConnected())
+        return;
+    history::nameWriter(*ADOConnection1, CurrentLogin);
+    try {
+        history::chainPending(*ADOConnection1);
+    } catch (const db::Error&) {
+        // A journal without the history, or a lock: the next opening tries again.
+    }
+}
+
 void TDataModul::OpenJournalForUser(const QString& login)
 {
     // A typed entry is not dropped on the way to another journal.
     PostJournalChange();
+    nameWriter();
     QueryZur->close();
     QueryZur->clearSql();
     QueryZur->addSql(JournalForUserSql);
@@ -108,6 +143,7 @@ void TDataModul::OpenJournalForUser(const QString& login)
 void TDataModul::OpenJournalAll()
 {
     PostJournalChange();
+    nameWriter();
     QueryZur->close();
     QueryZur->clearSql();
     QueryZur->addSql(JournalAllSql);

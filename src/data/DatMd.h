@@ -65,6 +65,9 @@ public:
     static constexpr int JournalFirstRows = 200;
 
 private:
+    void startHistory() noexcept;
+    void nameWriter();
+
     // Owned in this order, so they go in the reverse one: the datasets and the data
     // source before the connection they point at.
     std::unique_ptr<db::Connection> connection_;

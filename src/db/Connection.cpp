@@ -232,10 +232,94 @@ void Connection::open()
     if (!wal)
         sqlite3_exec(guard.handle, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
 
+    defineFunctionsOn(guard.handle);
     handle_ = guard.handle;
     guard.handle = nullptr;
     setCacheSizeKiB(cacheSizeKiB_);
     openWantedReader();
+    runOpenedHook();
+}
+
+namespace {
+
+QVariant argumentOf(sqlite3_value* value)
+{
+    switch (sqlite3_value_type(value)) {
+    case SQLITE_NULL:
+        return {};
+    case SQLITE_INTEGER:
+        return QVariant(qint64(sqlite3_value_int64(value)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_value_double(value));
+    case SQLITE_BLOB: {
+        const void* bytes = sqlite3_value_blob(value);
+        return QVariant(QByteArray(static_cast<const char*>(bytes), sqlite3_value_bytes(value)));
+    }
+    default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        return QVariant(QByteArray(text, sqlite3_value_bytes(value)));
+    }
+    }
+}
+
+void callDefined(sqlite3_context* context, int count, sqlite3_value** values)
+{
+    const auto* function = static_cast<const Connection::Function*>(sqlite3_user_data(context));
+    try {
+        QList<QVariant> arguments;
+        arguments.reserve(count);
+        for (int i = 0; i < count; ++i)
+            arguments.append(argumentOf(values[i]));
+        const QVariant result = (*function)(arguments);
+        if (!result.isValid() || result.isNull()) {
+            sqlite3_result_null(context);
+        } else if (result.typeId() == QMetaType::LongLong || result.typeId() == QMetaType::Int) {
+            sqlite3_result_int64(context, result.toLongLong());
+        } else {
+            const QByteArray bytes = result.toByteArray();
+            sqlite3_result_text(context, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        }
+    } catch (const std::exception& e) {
+        sqlite3_result_error(context, e.what(), -1);
+    }
+}
+
+} // namespace
+
+void Connection::defineFunction(const QByteArray& name, int argumentCount, Function function)
+{
+    auto defined = std::make_unique<DefinedFunction>();
+    defined->name = name;
+    defined->argumentCount = argumentCount;
+    defined->function = std::move(function);
+    functions_.push_back(std::move(defined));
+    if (handle_)
+        defineFunctionsOn(handle_);
+}
+
+void Connection::defineFunctionsOn(sqlite3* handle)
+{
+    for (const auto& defined : functions_) {
+        const int rc = sqlite3_create_function_v2(
+            handle, defined->name.constData(), defined->argumentCount, SQLITE_UTF8,
+            &defined->function, &callDefined, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            throwEngineError(handle, rc,
+                             QStringLiteral("Cannot define the function %1")
+                                 .arg(QString::fromLatin1(defined->name)));
+    }
+}
+
+void Connection::runOpenedHook()
+{
+    if (!openedHook_)
+        return;
+    try {
+        openedHook_(*this);
+    } catch (...) {
+        close();
+        throw;
+    }
 }
 
 void Connection::openWantedReader()

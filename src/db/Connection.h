@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 struct sqlite3;
 
@@ -105,6 +109,18 @@ public:
     // opened with the new password. Throws db::Error.
     void rekey(const QString& newPassword);
 
+    // A scalar SQL function on the file's handle, defined again on every opening of
+    // this connection (the reader's handle does not have it). Arguments arrive as
+    // QVariant: NULL invalid, integers qint64, floats double, texts and blobs as
+    // their bytes (QByteArray). The result goes back the same way; a throw becomes
+    // the statement's error. The server has its own functions: this does nothing
+    // there.
+    using Function = std::function<QVariant(const QList<QVariant>& arguments)>;
+    void defineFunction(const QByteArray& name, int argumentCount, Function function);
+    // Runs after each new opening of this connection (file handle or server
+    // session), before open() returns; a throw closes it again and fails open().
+    void setOpenedHook(std::function<void(Connection&)> hook) { openedHook_ = std::move(hook); }
+
     // Internal: the raw handle for Statement and Transaction. Throws when closed.
     sqlite3* handle() const;
 
@@ -124,6 +140,8 @@ private:
     void openServer();
     void openWantedReader();
     void closeServer() noexcept;
+    void defineFunctionsOn(sqlite3* handle);
+    void runOpenedHook();
 
     QString filePath_;
     QString user_;
@@ -142,6 +160,14 @@ private:
     std::function<void()> lockWaitObserver_;
     std::unique_ptr<ServerConnection> server_;
     std::unique_ptr<Session> session_;
+    struct DefinedFunction
+    {
+        QByteArray name;
+        int argumentCount = 0;
+        Function function;
+    };
+    std::vector<std::unique_ptr<DefinedFunction>> functions_;
+    std::function<void(Connection&)> openedHook_;
 };
 
 } // namespace db

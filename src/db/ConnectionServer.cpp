@@ -37,8 +37,10 @@ void Connection::openServer()
     // A new session may see other tables than the one before it.
     if (!wasConnected && session_)
         static_cast<ServerSession&>(*session_).forget();
-    if (!wasConnected)
+    if (!wasConnected) {
         openWantedReader();
+        runOpenedHook();
+    }
 }
 
 void Connection::closeServer() noexcept

@@ -108,9 +108,14 @@ private:
         QStringList names;
         for (const auto& row : tables)
             names << row[0].toString() + QLatin1Char(':') + row[1].toString();
-        QCOMPARE(names,
-                 (QStringList{"index:users_login", "index:zurnal_data",
-                              "index:zurnal_users_login_data", "table:users", "table:zurnal"}));
+        QCOMPARE(
+            names,
+            (QStringList{"index:users_login", "index:zurnal_data", "index:zurnal_users_login_data",
+                         "table:history", "table:users", "table:zurnal",
+                         "trigger:history_no_delete", "trigger:history_no_update",
+                         "trigger:users_history_delete", "trigger:users_history_insert",
+                         "trigger:users_history_update", "trigger:zurnal_history_delete",
+                         "trigger:zurnal_history_insert", "trigger:zurnal_history_update"}));
         QCOMPARE(
             install.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name='users_login'"))
                 .toString()

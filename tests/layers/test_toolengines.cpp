@@ -267,7 +267,7 @@ private Q_SLOTS:
                         QStringLiteral("2024-01-31"), QStringLiteral("--output"), report});
             QFile file(report);
             QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(),
+            QCOMPARE(testsupport::withoutSeal(file.readAll()),
                      QByteArray("\xEF\xBB\xBF") +
                          QStringLiteral("Дата,Время дежурства,Событие,Пользователь\r\n"
                                         "2024-01-05,8-20,\"Обход,\nвсё \"\"в норме\"\"\",ivanov\r\n"

@@ -18,6 +18,7 @@ using testsupport::OtherCopy;
 using testsupport::runTool;
 using testsupport::TempInstall;
 using testsupport::ToolRun;
+using testsupport::withoutSeal;
 
 namespace {
 
@@ -78,7 +79,7 @@ private Q_SLOTS:
         QCOMPARE(run.code, int(tool::Success));
         QFile file(output);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), expected);
+        QCOMPARE(withoutSeal(file.readAll()), expected);
         QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
                  QFileDevice::Permissions());
     }
@@ -98,7 +99,7 @@ private Q_SLOTS:
                        QStringLiteral("2024-05-01")});
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitCode(), 0);
-        QCOMPARE(process.readAllStandardOutput(),
+        QCOMPARE(withoutSeal(process.readAllStandardOutput()),
                  Bom + "Дата,Время дежурства,Событие,Пользователь\r\n"
                        "2024-05-01,8-20,\"Обход, \"\"всё\"\" в норме\nвторая строка\",ivanov\r\n");
         QVERIFY(process.readAllStandardError().isEmpty());
@@ -148,7 +149,7 @@ private Q_SLOTS:
                                  QStringLiteral("--output"), output};
         auto report = [&] {
             QFile file(output);
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            return file.open(QIODevice::ReadOnly) ? withoutSeal(file.readAll()) : QByteArray();
         };
         const QByteArray heading = Bom + "Дата,Время дежурства,Событие,Пользователь\r\n";
         const ToolRun safe = runTool(period, QDir::tempPath());

@@ -103,12 +103,16 @@ private Q_SLOTS:
                                 row[3].toString(), row[4].toString());
         QCOMPARE(
             columns,
-            (QStringList{"users.fam character varying 50 NO", "users.pass character varying 50 NO",
-                         "users.login character varying 50 NO", "users.id bigint 0 YES",
-                         "zurnal.data timestamp without time zone 0 NO",
-                         "zurnal.vremdezur character varying 50 NO",
-                         "zurnal.sobyt character varying 255 NO",
-                         "zurnal.users_login character varying 50 NO", "zurnal.id bigint 0 YES"}));
+            (QStringList{
+                "history.id bigint 0 YES", "history.at_utc text 0 NO", "history.who text 0 NO",
+                "history.table_name text 0 NO", "history.row_id bigint 0 NO",
+                "history.change text 0 NO", "history.old_values text 0 NO",
+                "history.new_values text 0 NO", "history.hash text 0 NO",
+                "users.fam character varying 50 NO", "users.pass character varying 50 NO",
+                "users.login character varying 50 NO", "users.id bigint 0 YES",
+                "zurnal.data timestamp without time zone 0 NO",
+                "zurnal.vremdezur character varying 50 NO", "zurnal.sobyt character varying 255 NO",
+                "zurnal.users_login character varying 50 NO", "zurnal.id bigint 0 YES"}));
         QStringList indexes;
         for (const auto& row : server.select(
                  QStringLiteral("SELECT indexdef FROM pg_indexes WHERE schemaname = 'public' AND "

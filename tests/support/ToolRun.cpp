@@ -5,6 +5,7 @@
 #include "db/Connection.h"
 #include "db/Statement.h"
 
+#include <QRegularExpression>
 #include <QTextStream>
 
 namespace testsupport {
@@ -44,6 +45,17 @@ ToolRun runCommand(tool::Command& command, const QStringList& arguments)
 {
     return captured(
         [&](QTextStream& out, QTextStream& err) { return command.run(arguments, out, err); });
+}
+
+QByteArray withoutSeal(const QByteArray& csv)
+{
+    static const QRegularExpression seal(
+        QStringLiteral("^Печать журнала,\\d+-[0-9a-f]{64},,\r\n$"));
+    // Bytes, not text: the report's byte-order mark stays as it is.
+    const qsizetype start = csv.lastIndexOf("\r\n", csv.size() - 3) + 2;
+    if (start < 2 || !seal.match(QString::fromUtf8(csv.mid(start))).hasMatch())
+        return csv + "(no seal row)";
+    return csv.left(start);
 }
 
 QByteArray contentOf(const QString& databaseFile, const QString& password)

@@ -30,6 +30,10 @@ ToolRun runTool(const std::vector<std::unique_ptr<tool::Command>>& commands,
 // One command alone (for commands built with a test's own input).
 ToolRun runCommand(tool::Command& command, const QStringList& arguments);
 
+// A CSV report without the row of the journal's seal that closes it; a report
+// without that row comes back with a marker that compares unequal to any report.
+QByteArray withoutSeal(const QByteArray& csv);
+
 // The contents of an encrypted file as text: its schema, user_version and every row
 // of every table with its rowid, values tagged by type. Two files with the same text
 // hold the same data, whatever their pages look like.
