@@ -294,11 +294,11 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
     // order: when the rows were not stored in that order, nearly every row costs a
     // page of its own. Reading the table in file order and sorting the rows in
     // memory by the same column (ties by rowid, as in the index) gives the same rows
-    // in the same order for a fraction of that. (The file's engine only: a server
-    // plans its own reading.)
+    // in the same order for a fraction of that. The session says when that is so (a
+    // server plans its own reading and never does).
     std::unique_ptr<Cursor> fileOrder;
     int sortField = -1;
-    if (!result.readOnly && !connection_->isServer()) {
+    if (!result.readOnly) {
         try {
             fileOrder = fileOrderStatement(session, *statement, plainSql, rowidSql, result.table,
                                            columnOf, sortField);
@@ -397,19 +397,7 @@ std::unique_ptr<Cursor> Dataset::fileOrderStatement(Session& session, Cursor& or
 
     // Only an index walk over the whole table that has to look up every row pays;
     // a search (one user's rows) or a covering index reads few, close pages.
-    bool walksTable = false;
-    {
-        const auto plan = session.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + rowidSql);
-        bindSelectParameters(*plan);
-        while (plan->step()) {
-            const QString detail = plan->textAt(3);
-            if (detail.startsWith(QLatin1String("SCAN TABLE")) &&
-                detail.contains(QLatin1String(" USING INDEX ")) &&
-                !detail.contains(QLatin1String("COVERING")))
-                walksTable = true;
-        }
-    }
-    if (!walksTable)
+    if (!session.looksUpEveryRow(rowidSql, [this](Cursor& plan) { bindSelectParameters(plan); }))
         return nullptr;
     auto statement = session.prepare(sqltext::withRowid(unordered));
     if (statement->columnCount() != ordered.columnCount())

@@ -78,7 +78,6 @@ public:
     void open();
     // Discards an unposted edit or insertion.
     void close();
-    void setActive(bool active) { active ? open() : close(); }
     bool isActive() const { return state_ != DatasetState::Inactive; }
     DatasetState state() const { return state_; }
     bool isEditing() const

@@ -539,13 +539,6 @@ void RowStore::removeRow(int row) noexcept
 
 // --- dates ---------------------------------------------------------------------------
 
-qint64 RowStore::encodeDate(const QDateTime& value)
-{
-    // The wall-clock date and time as written, whatever the value's zone: the file
-    // holds dates without one.
-    return value.date().toJulianDay() * MsPerDay + value.time().msecsSinceStartOfDay();
-}
-
 QDateTime RowStore::decodeDate(qint64 value)
 {
     qint64 day = value / MsPerDay;

@@ -160,8 +160,9 @@ public:
         tailOpen_ = false;
     }
 
-    // Date cells' number form.
-    static qint64 encodeDate(const QDateTime& value);
+    // Date cells' number form: the Julian day times the milliseconds of a day plus the
+    // milliseconds since midnight, of the wall-clock date and time as written (the
+    // file holds dates without a zone).
     static QDateTime decodeDate(qint64 value);
     static bool parseCanonicalDate(const char* text, int length, qint64& encoded);
 

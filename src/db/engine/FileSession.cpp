@@ -168,6 +168,24 @@ bool FileSession::ordersBytewise(const QString& table, const QString& column)
            collation && QByteArray(collation).compare("BINARY", Qt::CaseInsensitive) == 0;
 }
 
+bool FileSession::looksUpEveryRow(const QString& select, const std::function<void(Cursor&)>& bind)
+{
+    // SQLite's query plan, one line a step: "SCAN TABLE t USING INDEX i" walks the
+    // whole index and looks each row up; "... USING COVERING INDEX" and "SEARCH ..."
+    // do not.
+    const auto plan = prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + select);
+    bind(*plan);
+    bool walks = false;
+    while (plan->step()) {
+        const QString detail = plan->textAt(3);
+        if (detail.startsWith(QLatin1String("SCAN TABLE")) &&
+            detail.contains(QLatin1String(" USING INDEX ")) &&
+            !detail.contains(QLatin1String("COVERING")))
+            walks = true;
+    }
+    return walks;
+}
+
 QString FileSession::sameValue(const QString& quotedColumn) const
 {
     return quotedColumn + QStringLiteral(" IS ?");

@@ -261,6 +261,12 @@ bool ServerSession::ordersBytewise(const QString&, const QString&)
     return false;
 }
 
+bool ServerSession::looksUpEveryRow(const QString&, const std::function<void(Cursor&)>&)
+{
+    // The server plans its own reading (see ordersBytewise).
+    return false;
+}
+
 QString ServerSession::sameValue(const QString& quotedColumn) const
 {
     // Equality of texts under a deterministic collation is byte for byte here.

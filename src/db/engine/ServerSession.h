@@ -25,6 +25,7 @@ public:
     void rollback() noexcept override;
     void beginSnapshot() override;
     bool ordersBytewise(const QString& table, const QString& column) override;
+    bool looksUpEveryRow(const QString& select, const std::function<void(Cursor&)>& bind) override;
     QString identityColumn() const override { return QStringLiteral("id"); }
     QString sameValue(const QString& quotedColumn) const override;
     QString returningIdentity() const override;

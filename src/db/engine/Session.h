@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -93,6 +94,12 @@ public:
     // Whether the engine orders a table column's texts byte for byte, as the rows
     // sorted in memory are ordered. False when it cannot tell.
     virtual bool ordersBytewise(const QString& table, const QString& column) = 0;
+    // Whether the engine would run this SELECT as a walk over the whole table through
+    // an index that does not cover it, looking up every row on a page of its own
+    // (then reading the table in its stored order and sorting in memory costs a
+    // fraction). bind gives the statement's parameters. False when it cannot tell.
+    virtual bool looksUpEveryRow(const QString& select,
+                                 const std::function<void(Cursor&)>& bind) = 0;
 
     // The name the row identity is selected and addressed by.
     virtual QString identityColumn() const = 0;
