@@ -1,4 +1,4 @@
-// loventar-bench: the data layer's figures (issue 3, "Performance"). Not a timed
+// loventar-bench: the data layer's, the program's and the tool's figures. Not a timed
 // test: it prints what it measures, each next to the raw SQLCipher reading of the
 // same SQL on the same file in the same run.
 //
