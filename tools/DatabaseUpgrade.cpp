@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tool {
@@ -49,9 +51,8 @@ QStringList strings(db::Connection& connection, const QString& sql)
     return result;
 }
 
-// Every table's rows, in rowid order, value for value (type included). The export
-// copies the rows in that order, so they match one to one.
-qint64 compareContents(db::Connection& old, db::Connection& fresh)
+// The tables (quoted), once the schemas of both files are found the same.
+QStringList sameTables(db::Connection& old, db::Connection& fresh)
 {
     const QString schemaSql =
         QStringLiteral("SELECT type || ' ' || name || ' ' || tbl_name || ' ' || ifnull(sql, '') "
@@ -59,21 +60,35 @@ qint64 compareContents(db::Connection& old, db::Connection& fresh)
                        "WHERE name NOT LIKE 'sqlite_autoindex_%' ORDER BY type, name");
     if (strings(old, schemaSql) != strings(fresh, schemaSql))
         fail(QStringLiteral("the new file's tables and indexes differ from the old file's"));
+    return strings(old, QStringLiteral("SELECT '\"' || replace(name, '\"', '\"\"') || '\"' FROM "
+                                       "sqlite_master WHERE type = 'table' AND rootpage > 0 "
+                                       "ORDER BY name"));
+}
+
+// The same schema, and every table as far as its last row: a copy cut short would end
+// earlier. (Counting the rows would read every table of both files once more.)
+void compareTableEnds(db::Connection& old, db::Connection& fresh)
+{
+    for (const QString& table : sameTables(old, fresh)) {
+        const QString sql = QStringLiteral("SELECT max(rowid) FROM %1").arg(table);
+        if (strings(old, sql) != strings(fresh, sql))
+            fail(QStringLiteral("table %1 ends with another row in the new file").arg(table));
+    }
+}
+
+// Every table's rows, in rowid order, value for value (type included). The export
+// copies the rows in that order, so they match one to one.
+qint64 compareContents(db::Connection& old, db::Connection& fresh)
+{
     qint64 rows = 0;
-    const QStringList tables = strings(
-        old,
-        QStringLiteral(
-            "SELECT name FROM sqlite_master WHERE type = 'table' AND rootpage > 0 ORDER BY name"));
-    for (const QString& table : tables) {
-        QString quoted = table;
-        quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-        const QString sql = QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(quoted);
+    for (const QString& table : sameTables(old, fresh)) {
+        const QString sql = QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(table);
         db::Statement a(old, sql);
         db::Statement b(fresh, sql);
         for (;;) {
             const bool more = a.step();
             if (more != b.step())
-                fail(QStringLiteral("table '%1' has another number of rows in the new file")
+                fail(QStringLiteral("table %1 has another number of rows in the new file")
                          .arg(table));
             if (!more)
                 break;
@@ -81,12 +96,52 @@ qint64 compareContents(db::Connection& old, db::Connection& fresh)
                 const QVariant x = a.valueAt(c);
                 const QVariant y = b.valueAt(c);
                 if (x.isValid() != y.isValid() || x.typeId() != y.typeId() || x != y)
-                    fail(QStringLiteral("table '%1' differs in the new file").arg(table));
+                    fail(QStringLiteral("table %1 differs in the new file").arg(table));
             }
             ++rows;
         }
     }
     return rows;
+}
+
+// A write-ahead log still holding pages goes into the file first, so that no log of
+// the old file is left for a new one under the same name. Returns the journal mode.
+QString settleLog(db::Connection& old)
+{
+    const QString mode = journalMode(old);
+    if (mode == QLatin1String("wal"))
+        checkpoint(old);
+    return mode;
+}
+
+// The whole of `file` (opened with `password`, `pageSize`-byte pages) into a new
+// file at `target` under `key` with `newPageSize`-byte pages, its version and its
+// journal mode kept. The caller holds the old file meanwhile.
+void exportInto(const QString& file, const QString& password, int pageSize, const QString& target,
+                const QString& key, int newPageSize, const QString& mode)
+{
+    auto exporter = connect(file, password, pageSize);
+    {
+        db::Statement attach(*exporter, QStringLiteral("ATTACH DATABASE ? AS rewritten KEY ?"));
+        attach.bind(1, target);
+        attach.bind(2, key);
+        attach.exec();
+    }
+    exporter->execute(
+        QByteArray("PRAGMA rewritten.cipher_page_size = " + QByteArray::number(newPageSize))
+            .constData());
+    exporter->execute("SELECT sqlcipher_export('rewritten')");
+    {
+        db::Statement version(*exporter, QStringLiteral("PRAGMA user_version"));
+        version.step();
+        const QByteArray sql =
+            "PRAGMA rewritten.user_version = " + QByteArray::number(version.int64At(0));
+        version.reset();
+        exporter->execute(sql.constData());
+    }
+    if (mode == QLatin1String("wal"))
+        exporter->execute("PRAGMA rewritten.journal_mode = WAL");
+    exporter->execute("DETACH DATABASE rewritten");
 }
 
 // A free name beside the file for the old one: "<name>.1k", then "<name>.1k.2"...
@@ -131,37 +186,11 @@ UpgradeResult upgradeDatabase(const QString& file, const QString& password)
     PendingFile temporary(file, PendingFile::Existing::Replaced);
 
     try {
-        // A write-ahead log still holding pages goes into the file first, so that no
-        // log of the old file is left for the new one under the same name.
-        const QString mode = journalMode(*old);
-        if (mode == QLatin1String("wal"))
-            checkpoint(*old);
+        const QString mode = settleLog(*old);
         // Held to the end: no other copy writes while the file is copied and swapped.
         db::Transaction lock(*old);
-
-        auto exporter = connect(file, password, result.oldPageSize);
-        {
-            db::Statement attach(*exporter, QStringLiteral("ATTACH DATABASE ? AS upgraded KEY ?"));
-            attach.bind(1, temporary.path());
-            attach.bind(2, password);
-            attach.exec();
-        }
-        exporter->execute(QByteArray("PRAGMA upgraded.cipher_page_size = " +
-                                     QByteArray::number(db::Connection::NewFileCipherPageSize))
-                              .constData());
-        exporter->execute("SELECT sqlcipher_export('upgraded')");
-        {
-            db::Statement version(*exporter, QStringLiteral("PRAGMA user_version"));
-            version.step();
-            const QByteArray sql =
-                "PRAGMA upgraded.user_version = " + QByteArray::number(version.int64At(0));
-            version.reset();
-            exporter->execute(sql.constData());
-        }
-        if (mode == QLatin1String("wal"))
-            exporter->execute("PRAGMA upgraded.journal_mode = WAL");
-        exporter->execute("DETACH DATABASE upgraded");
-        exporter.reset();
+        exportInto(file, password, result.oldPageSize, temporary.path(), password,
+                   db::Connection::NewFileCipherPageSize, mode);
 
         // The new file on its own, as the program will open it.
         auto fresh = connect(temporary.path(), password, db::Connection::NewFileCipherPageSize);
@@ -192,6 +221,51 @@ UpgradeResult upgradeDatabase(const QString& file, const QString& password)
         fail(QStringLiteral("cannot upgrade '%1': %2").arg(where, QString::fromUtf8(e.what())));
     }
     return result;
+}
+
+bool rekeyByCopy(db::Connection& old, const QString& file, const QString& password,
+                 const QString& newKey)
+{
+    // Only a file that is the journal's one name and this account's own (or any, for
+    // the superuser, who can give the copy its owner) can be swapped without anyone
+    // noticing. Extended attributes (access lists among them) would not follow.
+    struct stat info
+    {
+    };
+    const QByteArray name = QFile::encodeName(file);
+    if (::lstat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+        (info.st_uid != ::geteuid() && ::geteuid() != 0) ||
+        ::listxattr(name.constData(), nullptr, 0) != 0)
+        return false;
+
+    const QString where = shown(file);
+    const int pageSize = old.cipherPageSize();
+    PendingFile temporary(file, PendingFile::Existing::Replaced);
+    try {
+        const QString mode = settleLog(old);
+        db::Transaction lock(old);
+        exportInto(file, password, pageSize, temporary.path(), newKey, pageSize, mode);
+
+        // Re-encryption copies every page's contents: what can go wrong is a page the
+        // new key does not open, which the quick check finds by reading every page,
+        // or a table the export left out. The full check's comparison of every index
+        // with its table (most of its time) would find nothing the old file did not
+        // have.
+        auto fresh = connect(temporary.path(), newKey, pageSize);
+        const QStringList problems = integrityProblems(*fresh, 3, true);
+        if (!problems.isEmpty())
+            fail(QStringLiteral("the re-encrypted file fails the integrity check: %1")
+                     .arg(problems.join(QStringLiteral("; "))));
+        compareTableEnds(old, *fresh);
+        fresh.reset();
+
+        copyAccess(file, temporary.path());
+        temporary.replace();
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("cannot change the key of '%1': %2")
+                 .arg(where, QString::fromUtf8(e.what())));
+    }
+    return true;
 }
 
 } // namespace tool

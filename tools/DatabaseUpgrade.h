@@ -2,6 +2,10 @@
 
 #include <QString>
 
+namespace db {
+class Connection;
+}
+
 namespace tool {
 
 // What upgradeDatabase() did.
@@ -22,5 +26,19 @@ struct UpgradeResult
 // another process has the file open. Throws db::Error or ToolError; on failure the
 // old file is untouched and nothing is left behind.
 UpgradeResult upgradeDatabase(const QString& file, const QString& password);
+
+// Changes the key of an SQLCipher file by writing it whole under the new key into a
+// new file beside it, which takes the old one's name in one rename once it opens
+// with the new key, passes the quick check and has the same tables, each as far as
+// its last row. `old` is the file's open connection, held meanwhile.
+// An interruption before the rename leaves the old file, under the old key, as it
+// was; one after it, the new file whole. Half the writing of the engine's own
+// re-encryption, which goes through its rollback journal. False, with nothing done,
+// where a new file could not take the old one's place unnoticed (a second name, an
+// owner this account cannot give the copy, extended attributes): the caller then
+// re-encrypts in place. Throws ToolError; on failure the old file is untouched.
+// Another process must not have the file open (the caller checks).
+bool rekeyByCopy(db::Connection& old, const QString& file, const QString& password,
+                 const QString& newKey);
 
 } // namespace tool

@@ -1,6 +1,7 @@
 #include "RekeyCommand.h"
 
 #include "DatabaseFile.h"
+#include "DatabaseUpgrade.h"
 #include "FileAccess.h"
 #include "OpenFiles.h"
 #include "SecretInput.h"
@@ -27,6 +28,19 @@ bool opens(const QString& database, const QString& key)
     }
 }
 
+// Re-encryption in place rewrites each page with the same contents: what can go
+// wrong is a page the new key does not open, which the quick check finds by reading
+// every page; the full check's comparison of every index with its table (most of its
+// time) would find nothing the old file did not have.
+void checkRekeyed(const QString& database, const QString& key)
+{
+    auto check = openDatabase(database, key);
+    const QStringList problems = integrityProblems(*check, 3, true);
+    if (!problems.isEmpty())
+        throw ToolError(QStringLiteral("the re-encrypted file fails the integrity check: %1")
+                            .arg(problems.join(QStringLiteral("; "))));
+}
+
 } // namespace
 
 RekeyCommand::RekeyCommand(QString toolDir, std::FILE* input)
@@ -36,8 +50,11 @@ RekeyCommand::RekeyCommand(QString toolDir, std::FILE* input)
               "Change the key of the journal file (DatabasePassword).\n"
               "\n"
               "Reads the new key twice from standard input (never from the command line),\n"
-              "re-encrypts the whole file in one transaction (if it is interrupted, the old\n"
-              "key still opens the file) and then replaces loventar.ini with a copy in which\n"
+              "writes the whole journal under the new key into a new file beside it, which\n"
+              "takes the old file's name once it opens and passes the check (if the run is\n"
+              "interrupted, the old file and the old key are as they were; a journal file\n"
+              "with a second name or of another account is re-encrypted in place, in one\n"
+              "transaction), and then replaces loventar.ini with a copy in which\n"
               "only the DatabasePassword line differs; comments, other values and the file's\n"
               "permissions stay. Every copy of the program must be closed first: they hold\n"
               "the old key. A warning follows when loventar.ini is readable by every account;\n"
@@ -113,7 +130,9 @@ void RekeyCommand::execute(Journal& journal, const Arguments&, QTextStream& out,
     // moment between the two is one rename long.
     SettingsFile settings(installation.settingsPath());
     settings.prepare(QStringLiteral("DatabasePassword"), *key);
-    connection.rekey(*key);
+    const bool copied = rekeyByCopy(connection, database, oldKey, *key);
+    if (!copied)
+        connection.rekey(*key);
     journal.close();
     try {
         settings.commit();
@@ -123,17 +142,8 @@ void RekeyCommand::execute(Journal& journal, const Arguments&, QTextStream& out,
         rekeyed->rekey(oldKey);
         throw;
     }
-    {
-        // Re-encryption rewrites each page with the same contents: what can go wrong
-        // is a page the new key does not open, which the quick check finds by reading
-        // every page; the full check's comparison of every index with its table
-        // (most of its time) would find nothing the old file did not have.
-        auto check = openDatabase(database, *key);
-        const QStringList problems = integrityProblems(*check, 3, true);
-        if (!problems.isEmpty())
-            throw ToolError(QStringLiteral("the re-encrypted file fails the integrity check: %1")
-                                .arg(problems.join(QStringLiteral("; "))));
-    }
+    if (!copied)
+        checkRekeyed(database, *key);
     out << "Changed the key of " << shownPath(database) << "; "
         << shownPath(installation.settingsPath()) << " holds the new one\n";
     out.flush();

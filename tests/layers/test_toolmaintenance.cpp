@@ -104,6 +104,14 @@ QStringList filesIn(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+ino_t inodeOf(const QString& path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
 int modeOf(const QString& path)
 {
     return tool::fileMode(path) & 07777;
@@ -512,6 +520,50 @@ private Q_SLOTS:
         QCOMPARE(changed, 1);
         QCOMPARE(modeOf(install.settingsPath()), 0640);
         QCOMPARE(filesIn(install.dir()), QStringList{"loventar.ini"});
+    }
+
+    // A journal file of this account with one name is written anew under the new key
+    // and takes the old one's place: nothing under the old key stays in the folder.
+    // One with a second name is re-encrypted in place, so both names keep one file.
+    // Either way the rows, the history and the file's mode are what they were.
+    void rekeyCopiesOrReencryptsInPlace_data()
+    {
+        QTest::addColumn<bool>("secondName");
+        QTest::newRow("one name: a new file takes its place") << false;
+        QTest::newRow("a second name: re-encrypted in place") << true;
+    }
+
+    void rekeyCopiesOrReencryptsInPlace()
+    {
+        QFETCH(bool, secondName);
+        TempInstall install;
+        fill(install);
+        const QString file = install.databasePath();
+        const QString other = file + QStringLiteral("-second-name");
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0640), 0);
+        if (secondName)
+            QCOMPARE(
+                ::link(QFile::encodeName(file).constData(), QFile::encodeName(other).constData()),
+                0);
+        const QByteArray before = contentOf(file, Password);
+        QVERIFY(before.contains("history"));
+        const ino_t inodeBefore = inodeOf(file);
+
+        const QString newKey = QStringLiteral("новый ключ");
+        Input input((newKey + QLatin1Char('\n') + newKey + QLatin1Char('\n')).toUtf8());
+        tool::RekeyCommand rekey(QDir::tempPath(), input.file);
+        const ToolRun run = runCommand(rekey, {install.dir()});
+        QCOMPARE(run.code, int(tool::Success));
+
+        QCOMPARE(contentOf(file, newKey), before);
+        QCOMPARE(inodeOf(file) != inodeBefore, !secondName);
+        QCOMPARE(modeOf(file), 0640);
+        QStringList expected{QFileInfo(file).fileName()};
+        if (secondName) {
+            QCOMPARE(contentOf(other, newKey), before);
+            expected << QFileInfo(other).fileName();
+        }
+        QCOMPARE(filesIn(QFileInfo(file).absolutePath()), expected);
     }
 
     void rekeyRefusesAndChangesNothing_data()
