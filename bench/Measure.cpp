@@ -3,6 +3,7 @@
 #include "DatabaseFile.h"
 #include "db/Connection.h"
 #include "db/Statement.h"
+#include "history/History.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -212,6 +213,18 @@ void generate(const QString& file, const QString& password, const Journal& j, QT
     s.bind(QStringLiteral("users"), j.users);
     s.exec();
     t.commit();
+    // The triggers recorded every row in the history; the program chains each record
+    // as it writes it, so a journal it wrote has them chained: so does this one.
+    {
+        db::Connection chaining;
+        chaining.setDatabase(file);
+        chaining.setPassword(password);
+        chaining.setCipherPageSize(j.cipherPageSize);
+        chaining.setCacheSizeKiB(512 * 1024);
+        history::attach(chaining, [] { return QStringLiteral("loventar-bench"); });
+        chaining.open();
+        history::sealNow(chaining);
+    }
     out << QStringLiteral("  generated %1 rows in %2 s (%3 MB)\n")
                .arg(j.rows)
                .arg(timer.wallMs() / 1000, 0, 'f', 1)

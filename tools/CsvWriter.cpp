@@ -6,15 +6,15 @@ namespace {
 
 // Office programs take a cell that begins with one of these for a formula (a tab or
 // a carriage return first is read past to the formula behind it).
-bool startsLikeFormula(const QByteArray& bytes)
+bool startsLikeFormula(QByteArrayView bytes)
 {
     return !bytes.isEmpty() && QByteArrayView("=+-@\t\r").contains(bytes.front());
 }
 
 // The journal's dates without the time of day the program never sets.
-QString reportDate(const QString& stored)
+QByteArrayView reportDate(QByteArrayView stored)
 {
-    return stored.endsWith(QLatin1String(" 00:00:00")) ? stored.left(10) : stored;
+    return stored.endsWith(" 00:00:00") ? stored.first(stored.size() - 9) : stored;
 }
 
 // Rows are handed on in blocks of about this size.
@@ -22,20 +22,40 @@ constexpr qsizetype BlockBytes = 64 * 1024;
 
 } // namespace
 
+void appendCsvField(QByteArray& line, QByteArrayView utf8, CsvWriter::Values values)
+{
+    if (!utf8.isValidUtf8()) {
+        appendCsvField(line, QString::fromUtf8(utf8), values);
+        return;
+    }
+    const bool quoted =
+        utf8.contains(',') || utf8.contains('"') || utf8.contains('\n') || utf8.contains('\r');
+    if (quoted)
+        line += '"';
+    // A leading quote makes the office program show the cell as text, quote hidden.
+    if (values == CsvWriter::Values::Neutralised && startsLikeFormula(utf8))
+        line += '\'';
+    if (quoted) {
+        for (qsizetype from = 0;;) {
+            const qsizetype quote = utf8.indexOf('"', from);
+            if (quote < 0) {
+                line += utf8.sliced(from);
+                break;
+            }
+            line += utf8.sliced(from, quote + 1 - from);
+            line += '"';
+            from = quote + 1;
+        }
+        line += '"';
+    } else {
+        line += utf8;
+    }
+}
+
 void appendCsvField(QByteArray& line, const QString& value, CsvWriter::Values values)
 {
-    QByteArray bytes = value.toUtf8();
-    // A leading quote makes the office program show the cell as text, quote hidden.
-    if (values == CsvWriter::Values::Neutralised && startsLikeFormula(bytes))
-        bytes.prepend('\'');
-    if (bytes.contains(',') || bytes.contains('"') || bytes.contains('\n') ||
-        bytes.contains('\r')) {
-        QByteArray quoted = bytes;
-        quoted.replace('"', "\"\"");
-        line += '"' + quoted + '"';
-    } else {
-        line += bytes;
-    }
+    const QByteArray utf8 = value.toUtf8();
+    appendCsvField(line, QByteArrayView(utf8), values);
 }
 
 CsvWriter::CsvWriter(std::function<void(const QByteArray&)> write, Values values)
@@ -87,7 +107,7 @@ void CsvWriter::flush()
     if (buffer_.isEmpty())
         return;
     write_(buffer_);
-    buffer_.clear();
+    buffer_.resize(0); // the block's memory stays for the next
 }
 
 } // namespace tool

@@ -40,7 +40,9 @@ private:
 };
 
 // One field of a CSV row appended to line: quoted where it has to be, a formula
-// neutralised as CsvWriter's Values say.
+// neutralised as CsvWriter's Values say. Bytes that are not UTF-8 go out as the
+// program shows them, each bad sequence as U+FFFD.
+void appendCsvField(QByteArray& line, QByteArrayView utf8, CsvWriter::Values values);
 void appendCsvField(QByteArray& line, const QString& value, CsvWriter::Values values);
 
 } // namespace tool

@@ -136,9 +136,11 @@ void ExportCommand::execute(Journal& journal, const Arguments& arguments, QTextS
         if (byUser)
             statement.bind(3, heading.user);
     };
-    // The count and the rows of one moment.
+    // The count, the seal and the rows of one moment. Only the PDF's heading shows the
+    // count (the CSV is its rows).
+    const bool pdfReport = format(arguments) == QLatin1String("pdf");
     db::Snapshot snapshot(connection);
-    {
+    if (pdfReport) {
         db::SqlStatement count(connection, QStringLiteral("SELECT count(*)") + where);
         bindPeriod(count);
         heading.rows = count.step() ? count.int64At(0) : 0;
@@ -157,7 +159,7 @@ void ExportCommand::execute(Journal& journal, const Arguments& arguments, QTextS
     if (!output.isEmpty())
         file = std::make_unique<PendingFile>(output, PendingFile::Existing::Replaced);
     std::unique_ptr<PendingDevice> pdf;
-    if (format(arguments) == QLatin1String("pdf")) {
+    if (pdfReport) {
         pdf = std::make_unique<PendingDevice>(*file);
         writer = std::make_unique<PdfWriter>(*pdf);
     } else {
@@ -179,8 +181,13 @@ void ExportCommand::execute(Journal& journal, const Arguments& arguments, QTextS
     }
     writer->begin(heading);
     qint64 written = 0;
+    auto field = [&](int column) {
+        int length = 0;
+        const char* bytes = rows.utf8At(column, length);
+        return QByteArrayView(bytes, length);
+    };
     while (rows.step()) {
-        writer->row({rows.textAt(0), rows.textAt(1), rows.textAt(2), rows.textAt(3)});
+        writer->row({field(0), field(1), field(2), field(3)});
         ++written;
     }
     writer->finish();

@@ -115,7 +115,9 @@ void PdfWriter::begin(const ReportHeading& heading)
 
 void PdfWriter::row(const ReportRow& row)
 {
-    const QString cells[4] = {printedDate(row.date), row.dutyTime, row.event, row.login};
+    const QString cells[4] = {printedDate(QString::fromUtf8(row.date)),
+                              QString::fromUtf8(row.dutyTime), QString::fromUtf8(row.event),
+                              QString::fromUtf8(row.login)};
     const qreal height = rowHeight(cells, font_);
     if (y_ + height > body_.bottom() && y_ > tableTop_)
         nextPage();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QDate>
 #include <QString>
 
@@ -17,10 +18,12 @@ struct ReportHeading
     QString seal;
 };
 
+// A row's fields as the engine hands them over (UTF-8, not necessarily valid: another
+// program may have written them), good for the one call of row() they are given to.
 struct ReportRow
 {
-    QString date; // as stored: YYYY-MM-DD HH:MM:SS
-    QString dutyTime, event, login;
+    QByteArrayView date; // as stored: YYYY-MM-DD HH:MM:SS
+    QByteArrayView dutyTime, event, login;
 };
 
 // One form of the report. begin() comes first, then row() for each row, then

@@ -649,6 +649,22 @@ bool install(db::Connection& connection)
     return true;
 }
 
+// How many records the history holds. In the file the records are numbered from 1
+// with no gaps (the next is the newest plus one, and none may be deleted), so the
+// newest's number is the count, found at once, where counting would read the whole
+// history; check counts them one by one and names any gap. The server's numbers
+// come from a sequence, which leaves gaps where a transaction rolled back.
+namespace {
+
+qint64 recordCount(db::Connection& connection)
+{
+    return count(connection, connection.isServer()
+                                 ? QStringLiteral("SELECT count(*) FROM history")
+                                 : QStringLiteral("SELECT coalesce(max(id), 0) FROM history"));
+}
+
+} // namespace
+
 Seal sealNow(db::Connection& connection)
 {
     connection.open();
@@ -666,7 +682,7 @@ Seal sealNow(db::Connection& connection)
     db::SqlStatement last(connection,
                           QStringLiteral("SELECT hash FROM history ORDER BY id DESC LIMIT 1"));
     Seal seal;
-    seal.count = count(connection, QStringLiteral("SELECT count(*) FROM history"));
+    seal.count = recordCount(connection);
     if (last.step())
         seal.hash = bytesAt(last, 0);
     last.exec();
@@ -679,7 +695,7 @@ Seal current(db::Connection& connection)
     if (!present(connection))
         return {};
     Seal seal;
-    seal.count = count(connection, QStringLiteral("SELECT count(*) FROM history"));
+    seal.count = recordCount(connection);
     qint64 lastId = 0;
     {
         db::SqlStatement last(connection, QStringLiteral("SELECT id, hash FROM history WHERE hash "

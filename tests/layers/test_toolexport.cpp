@@ -161,6 +161,33 @@ private Q_SLOTS:
         QCOMPARE(report(), heading + "2024-05-01,8-20," + exact + ",=login\r\n");
     }
 
+    // Bytes that are not UTF-8, written by another program, go into the report as the
+    // program shows them (each bad sequence as U+FFFD), still quoted where they must be.
+    void bytesThatAreNotUtf8AreReplacedInTheReport()
+    {
+        TempInstall install;
+        {
+            auto connection = install.connect();
+            connection->execute("INSERT INTO zurnal (data, vremdezur, sobyt, users_login) VALUES "
+                                "('2024-05-01 00:00:00', CAST(X'FE' AS TEXT), "
+                                "CAST(X'C3FF41' AS TEXT) || ', \"x\"', 'ivanov')");
+        }
+        QTemporaryDir away;
+        const QString output = away.filePath(QStringLiteral("report.csv"));
+        const ToolRun run =
+            runTool({QStringLiteral("export"), install.dir(), QStringLiteral("--from"),
+                     QStringLiteral("2024-05-01"), QStringLiteral("--to"),
+                     QStringLiteral("2024-05-01"), QStringLiteral("--output"), output},
+                    QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Success));
+        QFile file(output);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray replacement("\xEF\xBF\xBD");
+        QCOMPARE(withoutSeal(file.readAll()),
+                 Bom + "Дата,Время дежурства,Событие,Пользователь\r\n2024-05-01," + replacement +
+                     ",\"" + replacement + replacement + "A, \"\"x\"\"\",ivanov\r\n");
+    }
+
     void wrongUsageIsExitCodeTwo_data()
     {
         QTest::addColumn<QStringList>("arguments");
