@@ -649,6 +649,36 @@ bool install(db::Connection& connection)
     return true;
 }
 
+void suspendRecording(db::Connection& connection)
+{
+    for (const Tracked& table : tracked()) {
+        const QString name = QString::fromLatin1(table.table);
+        if (connection.isServer()) {
+            connection.execute(QStringLiteral("ALTER TABLE %1 DISABLE TRIGGER %1_history")
+                                   .arg(name)
+                                   .toUtf8()
+                                   .constData());
+            continue;
+        }
+        for (const char* event : {"insert", "update", "delete"})
+            connection.execute(QStringLiteral("DROP TRIGGER %1_history_%2")
+                                   .arg(name, QString::fromLatin1(event))
+                                   .toUtf8()
+                                   .constData());
+    }
+}
+
+void resumeRecording(db::Connection& connection)
+{
+    for (const Tracked& table : tracked())
+        connection.execute((connection.isServer()
+                                ? QStringLiteral("ALTER TABLE %1 ENABLE TRIGGER %1_history")
+                                      .arg(QString::fromLatin1(table.table))
+                                : fileTriggers(table))
+                               .toUtf8()
+                               .constData());
+}
+
 Seal sealNow(db::Connection& connection)
 {
     connection.open();

@@ -94,6 +94,13 @@ bool present(db::Connection& connection);
 // db::Error.
 bool install(db::Connection& connection);
 
+// For copies that bring rows together with their own records: the triggers that
+// record changes of users and entries stop, within the caller's transaction, until
+// resumeRecording() puts them back. On the server only the tables' owner can.
+// Throws db::Error.
+void suspendRecording(db::Connection& connection);
+void resumeRecording(db::Connection& connection);
+
 // Chains whatever is not yet chained (records other clients wrote) and returns the
 // seal. Needs attach(). Throws db::Error.
 Seal sealNow(db::Connection& connection);
