@@ -174,6 +174,15 @@ QString serverValues(const Tracked& table, const QString& row)
     return valuesSql(table, row, Engine::Server);
 }
 
+// A record's time and writer on the server: the login the program or the tool named
+// for the session, else the role.
+#define LOVENTAR_SERVER_NOW                                                                        \
+    "pg_catalog.to_char(pg_catalog.clock_timestamp() AT TIME ZONE 'UTC', 'YYYY-MM-DD "             \
+    "HH24:MI:SS.MS')"
+#define LOVENTAR_SERVER_WHO                                                                        \
+    "coalesce(nullif(pg_catalog.current_setting('loventar.login', true), ''), 'role ' || "         \
+    "session_user)"
+
 QString serverTriggers(const Tracked& table)
 {
     const QString name = QString::fromLatin1(table.table);
@@ -183,18 +192,15 @@ QString serverTriggers(const Tracked& table)
                              "THEN 'update, password changed' ELSE lower(TG_OP) END")
             : QStringLiteral("lower(TG_OP)");
     // The owner's function writes the record: the program's role may not write the
-    // history itself. Who: the login the program or the tool named for the session,
-    // else the role.
+    // history itself.
     return QStringLiteral(
                "CREATE FUNCTION history_of_%1() RETURNS trigger LANGUAGE plpgsql "
                "SECURITY DEFINER SET search_path FROM CURRENT AS $history$\n"
                "BEGIN\n"
                "    INSERT INTO history (at_utc, who, table_name, row_id, change, old_values, "
                "new_values)\n"
-               "    VALUES (pg_catalog.to_char(pg_catalog.clock_timestamp() AT TIME ZONE 'UTC', "
-               "'YYYY-MM-DD HH24:MI:SS.MS'),\n"
-               "        coalesce(nullif(pg_catalog.current_setting('loventar.login', true), ''), "
-               "'role ' || session_user),\n"
+               "    VALUES (" LOVENTAR_SERVER_NOW ",\n"
+               "        " LOVENTAR_SERVER_WHO ",\n"
                "        '%1', CASE WHEN TG_OP = 'DELETE' THEN OLD.id ELSE NEW.id END, %2,\n"
                "        CASE WHEN TG_OP <> 'INSERT' THEN %3 END,\n"
                "        CASE WHEN TG_OP <> 'DELETE' THEN %4 END);\n"
@@ -623,29 +629,43 @@ bool present(db::Connection& connection)
                                             "type = 'table' AND name = 'history'")) > 0;
 }
 
-bool install(db::Connection& connection)
+bool install(db::Connection& connection, const QString& quotedRole)
 {
     if (present(connection))
         return false;
-    if (connection.isServer())
-        throw db::Error("this journal on the server has no history: its owner adds it (see "
-                        "docs/history.md)");
+    const bool server = connection.isServer();
     db::Transaction transaction(connection);
+    if (server) {
+        // No program writes between the rows sealed and the triggers that record the
+        // next change.
+        connection.execute("LOCK TABLE users, zurnal IN SHARE ROW EXCLUSIVE MODE");
+    }
     if (present(connection))
         return false;
-    connection.execute(fileSql().toUtf8().constData());
-    connection.execute(ChainTrigger);
+    if (server) {
+        connection.execute(serverSql().toUtf8().constData());
+        if (!quotedRole.isEmpty())
+            connection.execute(serverGrantsSql(quotedRole).toUtf8().constData());
+    } else {
+        connection.execute(fileSql().toUtf8().constData());
+        connection.execute(ChainTrigger);
+    }
     QList<std::pair<const Tracked*, QList<StoredRow>>> tables;
     for (const Tracked& table : tracked())
         tables.append({&table, rowsOf(connection, table)});
+    // On the server the record names the session's writer, as its triggers do.
     db::SqlStatement start(
         connection,
-        QStringLiteral("INSERT INTO history (at_utc, who, change, new_values) VALUES (%1, '%2', "
+        QStringLiteral("INSERT INTO history (at_utc, who, change, new_values) VALUES (%1, %2, "
                        "'start', ?)")
-            .arg(QString::fromLatin1(Now), QString::fromLatin1(OutsideTheProgram)));
+            .arg(QString::fromLatin1(server ? LOVENTAR_SERVER_NOW : Now),
+                 server ? QStringLiteral(LOVENTAR_SERVER_WHO)
+                        : QStringLiteral("'%1'").arg(QString::fromLatin1(OutsideTheProgram))));
     start.bind(1, QString::fromLatin1(startDigest(tables)));
     start.exec();
     transaction.commit();
+    if (server)
+        chainPending(connection);
     return true;
 }
 

@@ -90,9 +90,10 @@ void attach(db::Connection& connection, std::function<QString()> who);
 bool present(db::Connection& connection);
 
 // Gives a journal made before the history its table, triggers and a first record
-// that seals every row as it stands. Does nothing (false) when present. Throws
-// db::Error.
-bool install(db::Connection& connection);
+// that seals every row as it stands. Does nothing (false) when present. On the
+// server it takes the tables' owner, and `quotedRole` (the program's role, quoted),
+// when given, gets serverGrantsSql() in the same transaction. Throws db::Error.
+bool install(db::Connection& connection, const QString& quotedRole = {});
 
 // For copies that bring rows together with their own records: the triggers that
 // record changes of users and entries stop, within the caller's transaction, until

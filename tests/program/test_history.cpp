@@ -716,6 +716,79 @@ private Q_SLOTS:
         }
     }
 
+    // A server journal made before the history: the program works on it as before and
+    // says nothing; upgrade, by the tables' owner alone, adds the history with a first
+    // record that seals the rows as they stand, which check then holds them to.
+    void olderServerJournalGetsItsHistory()
+    {
+        LOVENTAR_FILE_ONLY("builds a server journal of its own");
+        LOVENTAR_REQUIRE_SERVER();
+        TempInstall install;
+        testsupport::TempServer server;
+        server.createSchema();
+        for (const char* sql : {"DROP FUNCTION history_of_users(), history_of_zurnal() CASCADE",
+                                "DROP TABLE history", "DROP FUNCTION history_chain(bigint, text)"})
+            server.exec(QString::fromUtf8(sql));
+        server.writeSettings(install);
+        server.connectAsRole()->execute(
+            "INSERT INTO users (fam, pass, login) VALUES ('Иванов', 'x', 'ivanov');"
+            "INSERT INTO zurnal (data, sobyt, users_login) VALUES ('2024-01-05', 'Обход', "
+            "'ivanov')");
+        {
+            TDataModul module;
+            DataModul = &module;
+            module.onCreate();
+            CurrentLogin = QStringLiteral("ivanov");
+            module.OpenJournalForUser(QStringLiteral("ivanov"));
+            db::Dataset& journal = *module.QueryZur;
+            journal.append();
+            module.QueryZurdata->setAsDate(QDate(2024, 1, 6));
+            module.QueryZursobyt->setAsString(QStringLiteral("Ночь"));
+            module.QueryZurusers_login->setAsString(QStringLiteral("ivanov"));
+            journal.post();
+            DataModul = nullptr;
+        }
+        QVERIFY(app::ScriptedAnswers::shown().empty());
+        QCOMPARE(server.scalar(QStringLiteral("SELECT count(*) FROM zurnal")).toLongLong(), 2);
+        ToolRun run = check(install);
+        QCOMPARE(run.code, int(tool::Success));
+        QVERIFY2(run.out.contains(QLatin1String("History: none;")), qPrintable(run.out));
+
+        const QStringList upgrade{QStringLiteral("upgrade"), install.dir()};
+        run = runTool(upgrade, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Failure));
+        QVERIFY2(run.err.contains(QLatin1String("give --owner ROLE")), qPrintable(run.err));
+        const QStringList asOwner =
+            upgrade + QStringList{QStringLiteral("--owner"), qEnvironmentVariable("PGUSER")};
+        run = runTool(asOwner, QDir::tempPath());
+        QVERIFY2(run.code == int(tool::Success), qPrintable(run.out + run.err));
+        QVERIFY2(run.out.startsWith(QLatin1String("Added the history to the journal")),
+                 qPrintable(run.out));
+        const QString seal = sealOf(run);
+        QVERIFY2(seal.startsWith(QLatin1String("1-")), qPrintable(run.out));
+        run = check(install);
+        QCOMPARE(run.code, int(tool::Success));
+        QVERIFY2(run.out.contains(QLatin1String("History: 1 records, ok\n")), qPrintable(run.out));
+        QCOMPARE(sealOf(run), seal);
+        QCOMPARE(runTool(asOwner, QDir::tempPath()).out,
+                 QStringLiteral("The journal (%1) has its history already\n")
+                     .arg(server.ownerAddress().describe()));
+
+        // The program's role records its changes from now on...
+        server.connectAsRole()->execute("UPDATE zurnal SET sobyt = 'Сон' WHERE data = "
+                                        "'2024-01-06'");
+        run = check(install, {QStringLiteral("--seal"), seal});
+        QCOMPARE(run.code, int(tool::Success));
+        QVERIFY2(run.out.contains(QLatin1String("History: 2 records, ok\n")), qPrintable(run.out));
+        // ...and a sealed row changed behind the history's back shows.
+        ownerSession(server)->execute("ALTER TABLE users DISABLE TRIGGER users_history; UPDATE "
+                                      "users SET fam = 'Петров'; ALTER TABLE users ENABLE TRIGGER "
+                                      "users_history");
+        run = check(install);
+        QCOMPARE(run.code, int(tool::Failure));
+        QVERIFY2(run.err.contains(QLatin1String("from record #1 on")), qPrintable(run.err));
+    }
+
     // The history cannot be changed or emptied while its guards stand.
     void historyIsAppendOnly_data()
     {
