@@ -150,9 +150,12 @@ void CopyCommand::execute(Journal& journal, const Arguments& arguments, QTextStr
         if (copied.history)
             report(copied, out);
         else if (history::present(*file))
-            out << "The file's history stayed behind: the program's role cannot write the "
-                   "server's, which records the copied rows as new; copy with --owner to carry "
-                   "it\n";
+            out << (history::present(*server)
+                        ? "The file's history stayed behind: the program's role cannot write the "
+                          "server's, which records the copied rows as new; copy with --owner to "
+                          "carry it\n"
+                        : "The file's history stayed behind: the server's journal has none "
+                          "(upgrade --owner adds it)\n");
         return;
     }
 
