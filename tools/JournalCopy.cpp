@@ -48,10 +48,14 @@ public:
               const QStringList& columns)
         : from_(from), table_(table)
     {
-        if (to.isServer())
-            copy_ = std::make_unique<db::ServerCopy>(*to.server(), table, columns);
-        else
-            insert_ = std::make_unique<db::SqlStatement>(to, insertSql(table, columns));
+        try {
+            if (to.isServer())
+                copy_ = std::make_unique<db::ServerCopy>(*to.server(), table, columns);
+            else
+                insert_ = std::make_unique<db::SqlStatement>(to, insertSql(table, columns));
+        } catch (const db::Error& e) {
+            fail(e);
+        }
     }
 
     void add(const QVariant& value)
