@@ -683,6 +683,14 @@ private Q_SLOTS:
         QStringList restore{QStringLiteral("restore"), made.path, install.dir()};
         if (asOwner)
             restore << QStringLiteral("--owner") << qEnvironmentVariable("PGUSER");
+        {
+            // Whoever restores, a session of the program's role keeps it from doing so.
+            auto program = server.connectAsRole();
+            const ToolRun refused = runTool(restore, QDir::tempPath());
+            QCOMPARE(refused.code, int(tool::Failure));
+            QVERIFY2(refused.err.contains(QLatin1String("close the program there first")),
+                     qPrintable(refused.err));
+        }
         const ToolRun restored = runTool(restore, QDir::tempPath());
         QVERIFY2(restored.code == int(tool::Success), qPrintable(restored.out + restored.err));
         QCOMPARE(restored.out.contains(
