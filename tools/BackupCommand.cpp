@@ -12,6 +12,7 @@
 #include "history/History.h"
 
 #include <QFileInfo>
+#include <optional>
 
 namespace tool {
 
@@ -55,6 +56,7 @@ void BackupCommand::execute(Journal& journal, const Arguments& arguments, QTextS
     PendingFile pending(destination);
     access.applyToFile(pending.path(), access.databaseMode());
     QString copied;
+    std::optional<history::Seal> seal;
     {
         Progress progress(err, errorIsTerminal(), QStringLiteral("Copying"), progressFrom_);
         if (!source.isServer()) {
@@ -71,6 +73,8 @@ void BackupCommand::execute(Journal& journal, const Arguments& arguments, QTextS
                 source, pending.path(), password,
                 [&](qint64 done, qint64 total) { progress.update(int(done), int(total)); });
             copied = QStringLiteral("%1 users, %2 entries").arg(rows.users).arg(rows.entries);
+            if (rows.history)
+                seal = rows.seal;
         }
     }
     journal.close();
@@ -81,15 +85,16 @@ void BackupCommand::execute(Journal& journal, const Arguments& arguments, QTextS
     pending.placeNew();
     out << "Backed up " << installation.journalName() << " to " << shownPath(destination) << " ("
         << copied << ", integrity ok)\n";
-    // The file's copy carries the history whole; its seal is the one a restore of it
-    // will name.
+    // The copy carries the history whole; its seal is the one a restore of it will name.
     if (!journal.onServer()) {
         auto copy = openDatabase(destination, password);
         if (history::present(*copy)) {
             db::Snapshot snapshot(*copy);
-            out << "Its seal: " << history::current(*copy).text() << '\n';
+            seal = history::current(*copy);
         }
     }
+    if (seal)
+        out << "Its seal: " << seal->text() << '\n';
 }
 
 } // namespace tool

@@ -11,6 +11,7 @@
 #include "db/ServerConnection.h"
 #include "db/SqlStatement.h"
 #include "db/Statement.h"
+#include "history/History.h"
 
 #include <QFileInfo>
 
@@ -59,6 +60,13 @@ std::unique_ptr<db::Connection> openSourceFile(const Installation& installation,
     }
 }
 
+// The copy's history: the seal that check on either journal prints for it.
+void report(const CopiedRows& copied, QTextStream& out)
+{
+    out << "With its history: " << copied.seal.count << " records; its seal: " << copied.seal.text()
+        << '\n';
+}
+
 } // namespace
 
 CopyCommand::CopyCommand(QString toolDir, std::FILE* input)
@@ -73,11 +81,15 @@ CopyCommand::CopyCommand(QString toolDir, std::FILE* input)
               "DatabasePassword when that is its key; otherwise its key is read from\n"
               "standard input (asked without echo on a terminal), never from the command\n"
               "line. --owner connects as ROLE, whose password libpq takes from PGPASSWORD\n"
-              "or ~/.pgpass, instead of the program's role.\n"
+              "or ~/.pgpass, instead of the program's role: as the tables' owner the copy\n"
+              "carries the history whole (rows keep their numbers, every record its hash,\n"
+              "and check on the server prints the file's seal); the program's role can\n"
+              "only copy the rows, which the server's history records as new.\n"
               "--to-file makes a new FOLDER/data/loventar.mdb, keyed with DatabasePassword,\n"
               "from the server's rows read in one snapshot: 4096-byte pages, owner-only\n"
-              "(0600, data/ 0700) unless FileGroup names a group. An existing file is never\n"
-              "overwritten. Rows keep their order; a failure changes nothing."),
+              "(0600, data/ 0700) unless FileGroup names a group, with the server's history\n"
+              "whole. An existing file is never overwritten. Rows keep their order; a\n"
+              "failure changes nothing."),
           std::move(toolDir)),
       input_(input)
 {
@@ -121,16 +133,29 @@ void CopyCommand::execute(Journal& journal, const Arguments& arguments, QTextStr
                                "copy goes only into empty tables")
                     .arg(users)
                     .arg(entries));
+        // Only the tables' owner can load records into the history and keep its
+        // triggers from recording the copy as new rows.
+        const bool carried = history::present(*file) && ownsServerTables(*server);
         CopiedRows copied;
         {
-            // One reading of the file, so users and entries are of the same moment.
+            // One reading of the file, so users, entries and records are of the same moment.
             db::Snapshot snapshot(*file);
-            copied = copyJournal(*file, *server, showProgress);
+            copied = carried ? carryJournal(*file, *server, showProgress)
+                             : copyJournal(*file, *server, showProgress);
         }
         transaction.commit();
         progress.finish();
         out << "Copied " << copied.users << " users and " << copied.entries << " entries from "
             << shownFile << " to " << server->server()->address().describe() << ".\n";
+        if (copied.history)
+            report(copied, out);
+        else if (history::present(*file))
+            out << (history::present(*server)
+                        ? "The file's history stayed behind: the program's role cannot write the "
+                          "server's, which records the copied rows as new; copy with --owner to "
+                          "carry it\n"
+                        : "The file's history stayed behind: the server's journal has none "
+                          "(upgrade --owner adds it)\n");
         return;
     }
 
@@ -154,6 +179,8 @@ void CopyCommand::execute(Journal& journal, const Arguments& arguments, QTextStr
     pending.placeNew();
     out << "Copied " << copied.users << " users and " << copied.entries << " entries from "
         << server.server()->address().describe() << " to " << shownFile << ".\n";
+    if (copied.history)
+        report(copied, out);
 }
 
 } // namespace tool

@@ -47,15 +47,18 @@ void refuseWhileInUse(const QString& target)
                 .arg(shownPath(target), describe(holders)));
 }
 
-// The other sessions of our role on the journal's database, as the server lists them.
-void refuseWhileConnected(db::Connection& server)
+// The other sessions of the program's role on the journal's database, as the server
+// lists them.
+void refuseWhileConnected(db::Connection& server, const QString& programRole)
 {
     db::SqlStatement sessions(
         server, QStringLiteral("SELECT pid, coalesce(application_name, ''), "
                                "coalesce(host(client_addr), 'this machine') "
-                               "FROM pg_catalog.pg_stat_activity WHERE usename = current_user "
+                               "FROM pg_catalog.pg_stat_activity WHERE usename = "
+                               "coalesce(nullif(?, ''), current_user) "
                                "AND datname = current_database() AND pid <> pg_backend_pid() "
                                "ORDER BY pid"));
+    sessions.bind(1, programRole);
     QStringList found;
     while (sessions.step())
         found << QStringLiteral("session pid %1 (%2, from %3)")
@@ -151,16 +154,30 @@ QString restoreFile(const Installation& installation, db::Connection& backup,
                : QStringLiteral("The replaced file is kept as %1\n").arg(shownPath(kept));
 }
 
+// What a restore into the server did.
+struct ServerRestore
+{
+    QString kept;
+    CopiedRows restored;
+};
+
 // The server's way: in one transaction that no program's post can enter, the rows
 // there go into a backup file of their own, and the backup's rows take their place.
-QString restoreServer(const Installation& installation, db::Connection& server,
-                      db::Connection& backup, const FileAccess& access)
+// As the tables' owner the backup's history takes the place of the server's, record
+// for record; the program's role can only replace the rows, which the server's
+// history then records as deleted and inserted.
+ServerRestore restoreServer(const Installation& installation, db::Connection& server,
+                            db::Connection& backup, const FileAccess& access)
 {
     const QString password = installation.databasePassword();
+    const bool carried =
+        history::present(backup) && history::present(server) && ownsServerTables(server);
+    const QString programRole = installation.place().server.address.role;
     db::Transaction transaction(server);
     // Writers wait from here to the commit; readers go on.
-    server.execute("LOCK TABLE users, zurnal IN EXCLUSIVE MODE");
-    refuseWhileConnected(server);
+    server.execute(carried ? "LOCK TABLE users, zurnal, history IN EXCLUSIVE MODE"
+                           : "LOCK TABLE users, zurnal IN EXCLUSIVE MODE");
+    refuseWhileConnected(server, programRole);
 
     const QString folder = QFileInfo(installation.databasePath()).absolutePath();
     access.makeFolder(folder);
@@ -170,21 +187,32 @@ QString restoreServer(const Installation& installation, db::Connection& server,
     access.applyToFile(keeping.path(), access.databaseMode());
     const CopiedRows replaced = copyJournalIntoFile(server, keeping.path(), password);
 
+    ServerRestore done;
+    if (carried)
+        history::suspendRecording(server);
     server.execute("DELETE FROM zurnal");
     server.execute("DELETE FROM users");
+    if (carried) {
+        server.execute("DELETE FROM history");
+        history::resumeRecording(server);
+    }
     {
         db::Snapshot snapshot(backup);
-        copyJournal(backup, server);
+        done.restored = carried ? carryJournal(backup, server) : copyJournal(backup, server);
     }
     // A copy of the program that connected meanwhile would post onto rows that are gone.
-    refuseWhileConnected(server);
+    refuseWhileConnected(server, programRole);
     keeping.placeNew();
     transaction.commit();
-    return QStringLiteral("The replaced rows (%1 users, %2 entries) are kept in %3; restore it "
-                          "to put them back\n")
-        .arg(replaced.users)
-        .arg(replaced.entries)
-        .arg(shownPath(kept));
+    done.kept =
+        QStringLiteral("The replaced rows (%1 users, %2 entries%3) are kept in %4; "
+                       "restore it to put them back\n")
+            .arg(replaced.users)
+            .arg(replaced.entries)
+            .arg(replaced.history ? QStringLiteral(", %1 history records").arg(replaced.seal.count)
+                                  : QString())
+            .arg(shownPath(kept));
+    return done;
 }
 
 } // namespace
@@ -205,11 +233,16 @@ RestoreCommand::RestoreCommand(QString toolDir)
               "atomic rename and gets the replaced file's permissions (owner-only 0600, or\n"
               "0660 for GROUP, when there was none).\n"
               "Into a server: in one transaction, the rows there are first kept in a backup\n"
-              "file data/server.replaced-<date>-<time>.mdb, then replaced by the backup's."),
+              "file data/server.replaced-<date>-<time>.mdb, then replaced by the backup's.\n"
+              "--owner connects as ROLE (password from PGPASSWORD or ~/.pgpass), the\n"
+              "tables' owner, who puts the backup's history in place of the server's, so\n"
+              "the journal's chain goes back to the backup's seal; the program's role can\n"
+              "only replace the rows, which the server's history records as new."),
           std::move(toolDir))
 {
     takes({QStringLiteral("BACKUP"), QStringLiteral("[FOLDER]")});
     accepts({QStringLiteral("--group"), QStringLiteral("GROUP")});
+    accepts({QStringLiteral("--owner"), QStringLiteral("ROLE")});
 }
 
 void RestoreCommand::execute(Journal& journal, const Arguments& arguments, QTextStream& out,
@@ -221,18 +254,36 @@ void RestoreCommand::execute(Journal& journal, const Arguments& arguments, QText
     const QString password = installation.databasePassword();
     const FileAccess access = installation.fileAccess(arguments.value(QStringLiteral("--group")));
 
+    const QString owner = arguments.value(QStringLiteral("--owner"));
+    if (!owner.isEmpty() && !journal.onServer())
+        throw ToolError(QStringLiteral("--owner goes with a journal on a database server"));
+
     JournalCheck check;
     auto backup = openBackup(backupFile, password, check);
     // The backup's history is the journal's from now on: its chain ends where the
     // backup was made.
     history::Seal seal;
-    if (!journal.onServer() && history::present(*backup)) {
-        db::Snapshot snapshot(*backup);
-        seal = history::current(*backup);
+    QString kept;
+    if (journal.onServer()) {
+        std::unique_ptr<db::Connection> asOwner;
+        if (!owner.isEmpty())
+            asOwner = installation.openJournal(owner);
+        const ServerRestore restored =
+            restoreServer(installation, asOwner ? *asOwner : journal.connection(), *backup, access);
+        kept = restored.kept;
+        if (restored.restored.history)
+            seal = restored.restored.seal;
+        else if (history::present(*backup))
+            kept += QStringLiteral("The server's history records the restored rows as new: "
+                                   "restore with --owner to put the backup's history in its "
+                                   "place\n");
+    } else {
+        if (history::present(*backup)) {
+            db::Snapshot snapshot(*backup);
+            seal = history::current(*backup);
+        }
+        kept = restoreFile(installation, *backup, access);
     }
-    const QString kept = journal.onServer()
-                             ? restoreServer(installation, journal.connection(), *backup, access)
-                             : restoreFile(installation, *backup, access);
     out << "Restored " << shownPath(backupFile) << " to " << installation.journalName() << " ("
         << check.users << " users, " << check.entries << " entries)\n"
         << kept;

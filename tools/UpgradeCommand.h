@@ -4,9 +4,10 @@
 
 namespace tool {
 
-// "upgrade [FOLDER]": rewrites FOLDER/data/loventar.mdb from the 1 KiB cipher pages of
-// earlier versions into 4 KiB pages, keeping the old file beside it. A file with
-// 4 KiB pages is left as it is. A file's matter only: refused on a server.
+// "upgrade [FOLDER] [--owner ROLE]": rewrites FOLDER/data/loventar.mdb from the 1 KiB
+// cipher pages of earlier versions into 4 KiB pages, keeping the old file beside it
+// (a file with 4 KiB pages is left as it is); gives a server journal made before the
+// history its history, as the tables' owner.
 class UpgradeCommand : public JournalCommand
 {
 public:

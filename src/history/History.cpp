@@ -174,6 +174,15 @@ QString serverValues(const Tracked& table, const QString& row)
     return valuesSql(table, row, Engine::Server);
 }
 
+// A record's time and writer on the server: the login the program or the tool named
+// for the session, else the role.
+#define LOVENTAR_SERVER_NOW                                                                        \
+    "pg_catalog.to_char(pg_catalog.clock_timestamp() AT TIME ZONE 'UTC', 'YYYY-MM-DD "             \
+    "HH24:MI:SS.MS')"
+#define LOVENTAR_SERVER_WHO                                                                        \
+    "coalesce(nullif(pg_catalog.current_setting('loventar.login', true), ''), 'role ' || "         \
+    "session_user)"
+
 QString serverTriggers(const Tracked& table)
 {
     const QString name = QString::fromLatin1(table.table);
@@ -183,18 +192,15 @@ QString serverTriggers(const Tracked& table)
                              "THEN 'update, password changed' ELSE lower(TG_OP) END")
             : QStringLiteral("lower(TG_OP)");
     // The owner's function writes the record: the program's role may not write the
-    // history itself. Who: the login the program or the tool named for the session,
-    // else the role.
+    // history itself.
     return QStringLiteral(
                "CREATE FUNCTION history_of_%1() RETURNS trigger LANGUAGE plpgsql "
                "SECURITY DEFINER SET search_path FROM CURRENT AS $history$\n"
                "BEGIN\n"
                "    INSERT INTO history (at_utc, who, table_name, row_id, change, old_values, "
                "new_values)\n"
-               "    VALUES (pg_catalog.to_char(pg_catalog.clock_timestamp() AT TIME ZONE 'UTC', "
-               "'YYYY-MM-DD HH24:MI:SS.MS'),\n"
-               "        coalesce(nullif(pg_catalog.current_setting('loventar.login', true), ''), "
-               "'role ' || session_user),\n"
+               "    VALUES (" LOVENTAR_SERVER_NOW ",\n"
+               "        " LOVENTAR_SERVER_WHO ",\n"
                "        '%1', CASE WHEN TG_OP = 'DELETE' THEN OLD.id ELSE NEW.id END, %2,\n"
                "        CASE WHEN TG_OP <> 'INSERT' THEN %3 END,\n"
                "        CASE WHEN TG_OP <> 'DELETE' THEN %4 END);\n"
@@ -623,47 +629,118 @@ bool present(db::Connection& connection)
                                             "type = 'table' AND name = 'history'")) > 0;
 }
 
-bool install(db::Connection& connection)
+bool install(db::Connection& connection, const QString& quotedRole)
 {
     if (present(connection))
         return false;
-    if (connection.isServer())
-        throw db::Error("this journal on the server has no history: its owner adds it (see "
-                        "docs/history.md)");
+    const bool server = connection.isServer();
     db::Transaction transaction(connection);
+    if (server) {
+        // No program writes between the rows sealed and the triggers that record the
+        // next change.
+        connection.execute("LOCK TABLE users, zurnal IN SHARE ROW EXCLUSIVE MODE");
+    }
     if (present(connection))
         return false;
-    connection.execute(fileSql().toUtf8().constData());
-    connection.execute(ChainTrigger);
+    if (server) {
+        connection.execute(serverSql().toUtf8().constData());
+        if (!quotedRole.isEmpty())
+            connection.execute(serverGrantsSql(quotedRole).toUtf8().constData());
+    } else {
+        connection.execute(fileSql().toUtf8().constData());
+        connection.execute(ChainTrigger);
+    }
     QList<std::pair<const Tracked*, QList<StoredRow>>> tables;
     for (const Tracked& table : tracked())
         tables.append({&table, rowsOf(connection, table)});
+    // On the server the record names the session's writer, as its triggers do.
     db::SqlStatement start(
         connection,
-        QStringLiteral("INSERT INTO history (at_utc, who, change, new_values) VALUES (%1, '%2', "
+        QStringLiteral("INSERT INTO history (at_utc, who, change, new_values) VALUES (%1, %2, "
                        "'start', ?)")
-            .arg(QString::fromLatin1(Now), QString::fromLatin1(OutsideTheProgram)));
+            .arg(QString::fromLatin1(server ? LOVENTAR_SERVER_NOW : Now),
+                 server ? QStringLiteral(LOVENTAR_SERVER_WHO)
+                        : QStringLiteral("'%1'").arg(QString::fromLatin1(OutsideTheProgram))));
     start.bind(1, QString::fromLatin1(startDigest(tables)));
     start.exec();
     transaction.commit();
+    if (server)
+        chainPending(connection);
     return true;
 }
 
-// How many records the history holds. In the file the records are numbered from 1
-// with no gaps (the next is the newest plus one, and none may be deleted), so the
-// newest's number is the count, found at once, where counting would read the whole
-// history; check counts them one by one and names any gap. The server's numbers
-// come from a sequence, which leaves gaps where a transaction rolled back.
+// How many records the history holds. In the file a record's number is the newest's
+// plus one and none may be deleted, so the newest's number is the count, found at
+// once, where counting would read the whole history; check counts them one by one
+// and holds the two to each other. A history brought over from the server keeps
+// its numbers, which come from a sequence and have gaps where a transaction rolled
+// back: the copy notes how many are missing (numberingGaps).
 namespace {
+
+const char* const GapsTable = "history_gaps";
 
 qint64 recordCount(db::Connection& connection)
 {
-    return count(connection, connection.isServer()
-                                 ? QStringLiteral("SELECT count(*) FROM history")
-                                 : QStringLiteral("SELECT coalesce(max(id), 0) FROM history"));
+    if (connection.isServer())
+        return count(connection, QStringLiteral("SELECT count(*) FROM history"));
+    const bool gaps = count(connection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE "
+                                                       "type = 'table' AND name = '%1'")
+                                            .arg(QLatin1String(GapsTable))) > 0;
+    return count(connection, gaps ? QStringLiteral("SELECT coalesce(max(id), 0) - (SELECT "
+                                                   "coalesce(sum(missing), 0) FROM %1) FROM "
+                                                   "history")
+                                        .arg(QLatin1String(GapsTable))
+                                  : QStringLiteral("SELECT coalesce(max(id), 0) FROM history"));
 }
 
 } // namespace
+
+void noteNumberingGaps(db::Connection& file)
+{
+    if (file.isServer())
+        return;
+    const qint64 missing =
+        count(file, QStringLiteral("SELECT coalesce(max(id), 0) - count(*) FROM history"));
+    if (missing == 0)
+        return;
+    file.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (missing INTEGER NOT NULL);\n"
+                                "DELETE FROM %1;\n"
+                                "INSERT INTO %1 VALUES (%2);")
+                     .arg(QLatin1String(GapsTable))
+                     .arg(missing)
+                     .toUtf8()
+                     .constData());
+}
+
+void suspendRecording(db::Connection& connection)
+{
+    for (const Tracked& table : tracked()) {
+        const QString name = QString::fromLatin1(table.table);
+        if (connection.isServer()) {
+            connection.execute(QStringLiteral("ALTER TABLE %1 DISABLE TRIGGER %1_history")
+                                   .arg(name)
+                                   .toUtf8()
+                                   .constData());
+            continue;
+        }
+        for (const char* event : {"insert", "update", "delete"})
+            connection.execute(QStringLiteral("DROP TRIGGER %1_history_%2")
+                                   .arg(name, QString::fromLatin1(event))
+                                   .toUtf8()
+                                   .constData());
+    }
+}
+
+void resumeRecording(db::Connection& connection)
+{
+    for (const Tracked& table : tracked())
+        connection.execute((connection.isServer()
+                                ? QStringLiteral("ALTER TABLE %1 ENABLE TRIGGER %1_history")
+                                      .arg(QString::fromLatin1(table.table))
+                                : fileTriggers(table))
+                               .toUtf8()
+                               .constData());
+}
 
 Seal sealNow(db::Connection& connection)
 {
@@ -830,6 +907,13 @@ Verdict verify(db::Connection& connection, const std::optional<Seal>& earlier)
         if (verdict.seal.count > 0)
             verdict.seal.hash = QByteArray(hex, 2 * HashBytes);
     }
+
+    // The seal a report prints takes its count from the numbering (recordCount).
+    if (const qint64 numbered = recordCount(connection); numbered != verdict.seal.count)
+        fail(0, QStringLiteral("the history's numbering gives %1 records, but it holds %2: a "
+                               "report would print a seal that does not verify")
+                    .arg(numbered)
+                    .arg(verdict.seal.count));
 
     // Without its triggers the history stops recording: changes made meanwhile show
     // further down as rows that differ from their records.

@@ -90,9 +90,21 @@ void attach(db::Connection& connection, std::function<QString()> who);
 bool present(db::Connection& connection);
 
 // Gives a journal made before the history its table, triggers and a first record
-// that seals every row as it stands. Does nothing (false) when present. Throws
-// db::Error.
-bool install(db::Connection& connection);
+// that seals every row as it stands. Does nothing (false) when present. On the
+// server it takes the tables' owner, and `quotedRole` (the program's role, quoted),
+// when given, gets serverGrantsSql() in the same transaction. Throws db::Error.
+bool install(db::Connection& connection, const QString& quotedRole = {});
+
+// For copies that bring rows together with their own records: the triggers that
+// record changes of users and entries stop, within the caller's transaction, until
+// resumeRecording() puts them back. On the server only the tables' owner can.
+// Throws db::Error.
+void suspendRecording(db::Connection& connection);
+void resumeRecording(db::Connection& connection);
+// After records were brought into a file under the numbers they had on the server
+// (where the numbering has gaps): notes how many numbers are missing, so that the
+// seal's count stays quick to find. Does nothing on the server or without gaps.
+void noteNumberingGaps(db::Connection& file);
 
 // Chains whatever is not yet chained (records other clients wrote) and returns the
 // seal. Needs attach(). Throws db::Error.

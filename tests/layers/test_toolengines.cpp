@@ -220,8 +220,8 @@ private Q_SLOTS:
              "close the program there first");
         each("rekey", "rekey", done, "Changed the key of", failed,
              "on a database server (database '");
-        each("upgrade", "upgrade", done, "has 4096-byte pages already", failed,
-             "upgrade converts journal files of earlier versions");
+        each("upgrade", "upgrade", done, "has 4096-byte pages already", done,
+             "has its history already");
         each("create", "create", failed, "already exists", failed,
              "\"create --server\" builds the tables on the server");
         each("copy --to-server from a file keyed with another key", "copy to server", failed,

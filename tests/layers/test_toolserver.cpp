@@ -179,6 +179,9 @@ private Q_SLOTS:
                  qPrintable(run.out));
         QVERIFY(!run.out.contains(QLatin1String(TempServer::RolePassword)));
         QCOMPARE(serverRows(server), before);
+        // The program's role copies the rows alone; the file's history needs the owner.
+        QVERIFY2(run.out.contains(QLatin1String("history stayed behind: the program's role")),
+                 qPrintable(run.out));
 
         // Back into a new file, from the server alone.
         QVERIFY(

@@ -11,11 +11,13 @@
 #include "data/DatMd.h"
 #include "db/Connection.h"
 #include "db/Error.h"
+#include "db/SqlStatement.h"
 #include "db/Statement.h"
 #include "history/History.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -62,6 +64,52 @@ QString sealOf(const ToolRun& run)
     return line.match(run.out).captured(1);
 }
 
+// The server's journal as its owner sees it, through the data layer.
+std::unique_ptr<db::Connection> ownerSession(const testsupport::TempServer& server)
+{
+    auto connection = std::make_unique<db::Connection>();
+    connection->setServer(server.ownerAddress());
+    connection->setPassword(qEnvironmentVariable("PGPASSWORD"));
+    connection->open();
+    return connection;
+}
+
+// Every record as a journal keeps it, the hash aside (a copy gives the records not yet
+// chained theirs), and every row by its number.
+QStringList contentOf(db::Connection& journal)
+{
+    QStringList content;
+    history::forEach(journal, {}, [&](const history::Record& r) {
+        content << QStringList{QString::number(r.id),
+                               QString::fromUtf8(r.at),
+                               QString::fromUtf8(r.who),
+                               QString::fromUtf8(r.table),
+                               r.rowId ? QString::number(*r.rowId) : QStringLiteral("-"),
+                               QString::fromUtf8(r.change),
+                               QString::fromUtf8(r.oldValues),
+                               QString::fromUtf8(r.newValues)}
+                       .join(QLatin1Char('|'));
+    });
+    const QString id = journal.rowIdentityColumn();
+    for (const QString& sql :
+         {QStringLiteral("SELECT %1, login FROM users ORDER BY %1"),
+          QStringLiteral("SELECT %1, coalesce(sobyt, '-') FROM zurnal ORDER BY %1")}) {
+        db::SqlStatement rows(journal, sql.arg(id));
+        while (rows.step())
+            content << rows.textAt(0) + QLatin1Char(':') + rows.textAt(1);
+    }
+    return content;
+}
+
+// The seal check recomputes, the chain having passed.
+QString verifiedSeal(db::Connection& journal)
+{
+    const history::Verdict verdict = history::verify(journal);
+    if (!verdict.sound())
+        return QStringLiteral("unsound: ") + verdict.problems.join(QStringLiteral("; "));
+    return verdict.seal.text();
+}
+
 } // namespace
 
 class TestHistory : public QObject
@@ -80,6 +128,25 @@ private:
               "UPDATE zurnal SET sobyt = 'Обход, всё в норме' WHERE rowid = 1",
               "INSERT INTO zurnal VALUES ('2024-01-06 00:00:00', '20-8', 'Ночь', 'ivanov')"})
             connection->execute(sql);
+    }
+
+    // A backup file of the journal and the seal check prints for it, which the backup
+    // names.
+    struct Backup
+    {
+        QTemporaryDir away;
+        QString path;
+        QString seal;
+    };
+    static void backUp(const TempInstall& install, Backup& made)
+    {
+        made.path = made.away.filePath(QStringLiteral("backup.mdb"));
+        const ToolRun run =
+            runTool({QStringLiteral("backup"), install.dir(), made.path}, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Success));
+        made.seal = sealOf(check(install));
+        QVERIFY2(run.out.contains(QStringLiteral("Its seal: %1\n").arg(made.seal)),
+                 qPrintable(run.out));
     }
 
 private Q_SLOTS:
@@ -462,27 +529,277 @@ private Q_SLOTS:
         LOVENTAR_FILE_ONLY("the file's pages");
         TempInstall install;
         fillByTool(install);
-        QTemporaryDir away;
-        const QString backup = away.filePath(QStringLiteral("backup.mdb"));
-        ToolRun run = runTool({QStringLiteral("backup"), install.dir(), backup}, QDir::tempPath());
-        QCOMPARE(run.code, int(tool::Success));
-        const QString seal = sealOf(check(install));
-        QVERIFY2(run.out.contains(QStringLiteral("Its seal: %1\n").arg(seal)), qPrintable(run.out));
+        Backup made;
+        backUp(install, made);
+        if (QTest::currentTestFailed())
+            return;
 
         tool::openDatabase(install.databasePath(), Password)
             ->execute("DELETE FROM zurnal WHERE rowid = 2");
         const QString later = sealOf(check(install));
         QVERIFY(later.startsWith(QLatin1String("5-")));
 
-        run = runTool({QStringLiteral("restore"), backup, install.dir()}, QDir::tempPath());
+        ToolRun run =
+            runTool({QStringLiteral("restore"), made.path, install.dir()}, QDir::tempPath());
         QCOMPARE(run.code, int(tool::Success));
-        QVERIFY2(run.out.contains(QStringLiteral("goes back to the backup's seal %1:").arg(seal)),
-                 qPrintable(run.out));
-        run = check(install, {QStringLiteral("--seal"), seal});
+        QVERIFY2(
+            run.out.contains(QStringLiteral("goes back to the backup's seal %1:").arg(made.seal)),
+            qPrintable(run.out));
+        run = check(install, {QStringLiteral("--seal"), made.seal});
         QCOMPARE(run.code, int(tool::Success));
-        QCOMPARE(sealOf(run), seal);
+        QCOMPARE(sealOf(run), made.seal);
         // The seal noted after the backup is the replaced file's, not this chain's.
         QCOMPARE(check(install, {QStringLiteral("--seal"), later}).code, int(tool::Failure));
+    }
+
+    // A journal moved between the engines, or backed up from the server, carries its
+    // history whole: the same rows under the same numbers, the same records, the ones
+    // not yet chained chained on the way, so both ends print the same seal; the copy
+    // itself leaves no record, and each end goes on with a chain of its own.
+    void journalCarriedWholeKeepsItsSeal_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("file to server") << "--to-server";
+        QTest::newRow("server to file") << "--to-file";
+        QTest::newRow("server's backup") << "backup";
+    }
+
+    void journalCarriedWholeKeepsItsSeal()
+    {
+        LOVENTAR_FILE_ONLY("moves between both engines itself");
+        LOVENTAR_REQUIRE_SERVER();
+        QFETCH(QString, way);
+        TempInstall install;
+        testsupport::TempServer server;
+        server.createSchema();
+        const bool fromFile = way == QLatin1String("--to-server");
+        if (fromFile) {
+            fillByTool(install);
+            tool::openDatabase(install.databasePath(), Password)
+                ->execute("DELETE FROM zurnal WHERE rowid = 1");
+            // Written by a client of no chain: its record waits for its hash.
+            install.connect()->execute("INSERT INTO users VALUES ('Петров', '', 'petrov')");
+            QCOMPARE(records(install).last().chained, false);
+            server.writeSettings(install);
+        } else {
+            server.writeSettings(install);
+            auto role = server.connectAsRole();
+            role->execute("INSERT INTO users (fam, pass, login) VALUES ('Иванов', 'x', 'ivanov')");
+            // A write that rolled back leaves a number of the server's history unused.
+            role->execute("BEGIN; INSERT INTO users (fam, pass, login) VALUES ('Отменён', 'x', "
+                          "'cancelled'); ROLLBACK;");
+            for (const char* day : {"2024-01-05", "2024-01-06", "2024-01-07"})
+                role->execute(QStringLiteral("INSERT INTO zurnal (data, vremdezur, sobyt, "
+                                             "users_login) VALUES ('%1', '8-20', 'Обход', "
+                                             "'ivanov')")
+                                  .arg(QLatin1String(day))
+                                  .toUtf8()
+                                  .constData());
+            QCOMPARE(check(install).code, int(tool::Success)); // chains these
+            role->execute("DELETE FROM zurnal WHERE data = '2024-01-05'");
+            role->execute("UPDATE zurnal SET sobyt = 'Ночь' WHERE data = '2024-01-07'");
+            QVERIFY(QFile::remove(install.databasePath()));
+        }
+
+        QTemporaryDir away;
+        const QString backup = away.filePath(QStringLiteral("backup.mdb"));
+        ToolRun run =
+            way == QLatin1String("backup")
+                ? runTool({QStringLiteral("backup"), install.dir(), backup}, QDir::tempPath())
+            : fromFile ? runTool({QStringLiteral("copy"), way, QStringLiteral("--owner"),
+                                  qEnvironmentVariable("PGUSER"), install.dir()},
+                                 QDir::tempPath())
+                       : runTool({QStringLiteral("copy"), way, install.dir()}, QDir::tempPath());
+        QVERIFY2(run.code == int(tool::Success), qPrintable(run.out + run.err));
+        auto file = tool::openDatabase(
+            way == QLatin1String("backup") ? backup : install.databasePath(), Password);
+        auto onServer = ownerSession(server);
+        db::Connection& source = fromFile ? *file : *onServer;
+        db::Connection& target = fromFile ? *onServer : *file;
+        const QString seal = verifiedSeal(source);
+        QVERIFY2(run.out.contains(QStringLiteral("seal: %1\n").arg(seal)), qPrintable(run.out));
+        QCOMPARE(verifiedSeal(target), seal);
+        // What a report prints, found without counting every record.
+        QCOMPARE(history::current(target).text(), seal);
+        QCOMPARE(contentOf(target), contentOf(source));
+        // The tool's check on the server's end prints it too.
+        run = check(install);
+        QCOMPARE(run.code, int(tool::Success));
+        QCOMPARE(sealOf(run), seal);
+
+        // A change on the source after the copy is the source's alone...
+        if (fromFile)
+            file->execute("UPDATE zurnal SET sobyt = 'Сон' WHERE rowid = 2");
+        else
+            server.connectAsRole()->execute("UPDATE zurnal SET sobyt = 'Сон'");
+        QVERIFY(verifiedSeal(source) != seal);
+        QCOMPARE(verifiedSeal(target), seal);
+        // ...and the target numbers its next rows and records after the copied ones.
+        if (fromFile) {
+            auto role = server.connectAsRole();
+            role->execute("INSERT INTO zurnal (data, users_login) VALUES ('2024-02-01', 'ivanov')");
+            QCOMPARE(server.scalar(QStringLiteral("SELECT max(id) FROM zurnal")).toLongLong(), 3);
+            QCOMPARE(check(install).code, int(tool::Success));
+        } else {
+            file->execute("INSERT INTO zurnal (data, users_login) VALUES ('2024-02-01', 'ivanov')");
+        }
+        const QString after = verifiedSeal(target);
+        QVERIFY2(after.startsWith(QStringLiteral("%1-").arg(
+                     seal.section(QLatin1Char('-'), 0, 0).toLongLong() + 1)),
+                 qPrintable(after));
+    }
+
+    // A backup of the server's journal restored by the tables' owner brings back its
+    // history: the chain goes back to the seal the backup printed, and the history of
+    // what is replaced stays in the file that keeps the replaced rows. The program's
+    // role can only replace the rows, which the history records as new.
+    void restoredServerBackupKeepsItsChain_data()
+    {
+        QTest::addColumn<bool>("asOwner");
+        QTest::newRow("as the tables' owner") << true;
+        QTest::newRow("as the program's role") << false;
+    }
+
+    void restoredServerBackupKeepsItsChain()
+    {
+        LOVENTAR_FILE_ONLY("moves between both engines itself");
+        LOVENTAR_REQUIRE_SERVER();
+        QFETCH(bool, asOwner);
+        TempInstall install;
+        testsupport::TempServer server;
+        server.createSchema();
+        server.writeSettings(install);
+        const auto write = [&](const char* sql) { server.connectAsRole()->execute(sql); };
+        write("INSERT INTO users (fam, pass, login) VALUES ('Иванов', 'x', 'ivanov')");
+        write("INSERT INTO zurnal (data, sobyt, users_login) VALUES ('2024-01-05', 'Обход', "
+              "'ivanov')");
+        write("INSERT INTO zurnal (data, sobyt, users_login) VALUES ('2024-01-06', 'Ночь', "
+              "'ivanov')");
+        Backup made;
+        backUp(install, made);
+        if (QTest::currentTestFailed())
+            return;
+
+        write("DELETE FROM zurnal WHERE data = '2024-01-05'");
+        write("UPDATE users SET fam = 'Петров'");
+        const QString later = sealOf(check(install));
+        QVERIFY(later.startsWith(QLatin1String("5-")));
+
+        QStringList restore{QStringLiteral("restore"), made.path, install.dir()};
+        if (asOwner)
+            restore << QStringLiteral("--owner") << qEnvironmentVariable("PGUSER");
+        {
+            // Whoever restores, a session of the program's role keeps it from doing so.
+            auto program = server.connectAsRole();
+            const ToolRun refused = runTool(restore, QDir::tempPath());
+            QCOMPARE(refused.code, int(tool::Failure));
+            QVERIFY2(refused.err.contains(QLatin1String("close the program there first")),
+                     qPrintable(refused.err));
+        }
+        const ToolRun restored = runTool(restore, QDir::tempPath());
+        QVERIFY2(restored.code == int(tool::Success), qPrintable(restored.out + restored.err));
+        QCOMPARE(restored.out.contains(
+                     QStringLiteral("goes back to the backup's seal %1:").arg(made.seal)),
+                 asOwner);
+        QCOMPARE(restored.out.contains(QLatin1String("records the restored rows as new")),
+                 !asOwner);
+        const QStringList kept = QDir(install.dir() + QStringLiteral("/data"))
+                                     .entryList({QStringLiteral("server.replaced-*.mdb")});
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(verifiedSeal(*tool::openDatabase(
+                     install.dir() + QStringLiteral("/data/") + kept.first(), Password)),
+                 later);
+        const ToolRun run = check(install, {QStringLiteral("--seal"), made.seal});
+        if (asOwner) {
+            QVERIFY2(run.code == int(tool::Success), qPrintable(run.out + run.err));
+            QCOMPARE(sealOf(run), made.seal);
+            QCOMPARE(contentOf(*ownerSession(server)),
+                     contentOf(*tool::openDatabase(made.path, Password)));
+            // The seal noted after the backup is the replaced rows', not this chain's.
+            QCOMPARE(check(install, {QStringLiteral("--seal"), later}).code, int(tool::Failure));
+            // The program's next rows and records are numbered after the restored ones.
+            write("INSERT INTO zurnal (data, users_login) VALUES ('2024-02-01', 'ivanov')");
+            QCOMPARE(server.scalar(QStringLiteral("SELECT max(id) FROM zurnal")).toLongLong(), 3);
+            QVERIFY(sealOf(check(install)).startsWith(QLatin1String("4-")));
+        } else {
+            // The chain goes on from the replaced rows' records: a delete of each row
+            // and an insert of each restored one.
+            QVERIFY2(run.code == int(tool::Success), qPrintable(run.out + run.err));
+            QVERIFY(sealOf(run).startsWith(QLatin1String("10-")));
+        }
+    }
+
+    // A server journal made before the history: the program works on it as before and
+    // says nothing; upgrade, by the tables' owner alone, adds the history with a first
+    // record that seals the rows as they stand, which check then holds them to.
+    void olderServerJournalGetsItsHistory()
+    {
+        LOVENTAR_FILE_ONLY("builds a server journal of its own");
+        LOVENTAR_REQUIRE_SERVER();
+        TempInstall install;
+        testsupport::TempServer server;
+        server.createSchema();
+        for (const char* sql : {"DROP FUNCTION history_of_users(), history_of_zurnal() CASCADE",
+                                "DROP TABLE history", "DROP FUNCTION history_chain(bigint, text)"})
+            server.exec(QString::fromUtf8(sql));
+        server.writeSettings(install);
+        server.connectAsRole()->execute(
+            "INSERT INTO users (fam, pass, login) VALUES ('Иванов', 'x', 'ivanov');"
+            "INSERT INTO zurnal (data, sobyt, users_login) VALUES ('2024-01-05', 'Обход', "
+            "'ivanov')");
+        {
+            TDataModul module;
+            DataModul = &module;
+            module.onCreate();
+            CurrentLogin = QStringLiteral("ivanov");
+            module.OpenJournalForUser(QStringLiteral("ivanov"));
+            db::Dataset& journal = *module.QueryZur;
+            journal.append();
+            module.QueryZurdata->setAsDate(QDate(2024, 1, 6));
+            module.QueryZursobyt->setAsString(QStringLiteral("Ночь"));
+            module.QueryZurusers_login->setAsString(QStringLiteral("ivanov"));
+            journal.post();
+            DataModul = nullptr;
+        }
+        QVERIFY(app::ScriptedAnswers::shown().empty());
+        QCOMPARE(server.scalar(QStringLiteral("SELECT count(*) FROM zurnal")).toLongLong(), 2);
+        ToolRun run = check(install);
+        QCOMPARE(run.code, int(tool::Success));
+        QVERIFY2(run.out.contains(QLatin1String("History: none;")), qPrintable(run.out));
+
+        const QStringList upgrade{QStringLiteral("upgrade"), install.dir()};
+        run = runTool(upgrade, QDir::tempPath());
+        QCOMPARE(run.code, int(tool::Failure));
+        QVERIFY2(run.err.contains(QLatin1String("give --owner ROLE")), qPrintable(run.err));
+        const QStringList asOwner =
+            upgrade + QStringList{QStringLiteral("--owner"), qEnvironmentVariable("PGUSER")};
+        run = runTool(asOwner, QDir::tempPath());
+        QVERIFY2(run.code == int(tool::Success), qPrintable(run.out + run.err));
+        QVERIFY2(run.out.startsWith(QLatin1String("Added the history to the journal")),
+                 qPrintable(run.out));
+        const QString seal = sealOf(run);
+        QVERIFY2(seal.startsWith(QLatin1String("1-")), qPrintable(run.out));
+        run = check(install);
+        QCOMPARE(run.code, int(tool::Success));
+        QVERIFY2(run.out.contains(QLatin1String("History: 1 records, ok\n")), qPrintable(run.out));
+        QCOMPARE(sealOf(run), seal);
+        QCOMPARE(runTool(asOwner, QDir::tempPath()).out,
+                 QStringLiteral("The journal (%1) has its history already\n")
+                     .arg(server.ownerAddress().describe()));
+
+        // The program's role records its changes from now on...
+        server.connectAsRole()->execute("UPDATE zurnal SET sobyt = 'Сон' WHERE data = "
+                                        "'2024-01-06'");
+        run = check(install, {QStringLiteral("--seal"), seal});
+        QCOMPARE(run.code, int(tool::Success));
+        QVERIFY2(run.out.contains(QLatin1String("History: 2 records, ok\n")), qPrintable(run.out));
+        // ...and a sealed row changed behind the history's back shows.
+        ownerSession(server)->execute("ALTER TABLE users DISABLE TRIGGER users_history; UPDATE "
+                                      "users SET fam = 'Петров'; ALTER TABLE users ENABLE TRIGGER "
+                                      "users_history");
+        run = check(install);
+        QCOMPARE(run.code, int(tool::Failure));
+        QVERIFY2(run.err.contains(QLatin1String("from record #1 on")), qPrintable(run.err));
     }
 
     // The history cannot be changed or emptied while its guards stand.
