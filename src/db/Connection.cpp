@@ -235,6 +235,7 @@ void Connection::open()
     defineFunctionsOn(guard.handle);
     handle_ = guard.handle;
     guard.handle = nullptr;
+    statements_->setHandle(handle_);
     setCacheSizeKiB(cacheSizeKiB_);
     openWantedReader();
     runOpenedHook();
@@ -367,6 +368,7 @@ void Connection::close() noexcept
     closeServer();
     if (!handle_)
         return;
+    statements_->setHandle(nullptr);
     // close_v2 defers the close until the last statement is finalised, so a
     // statement that outlives its connection cannot crash us.
     sqlite3_close_v2(handle_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/StatementCache.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -123,6 +125,8 @@ public:
 
     // Internal: the raw handle for Statement and Transaction. Throws when closed.
     sqlite3* handle() const;
+    // Internal: where Statement keeps its prepared statements between uses.
+    const std::shared_ptr<StatementCache>& statementCache() const { return statements_; }
 
     // The journal on a database server instead of the file: with an address, open()
     // connects a session there (as the address's role, with setPassword()'s
@@ -153,6 +157,7 @@ private:
     bool wantsReader_ = false;
     std::unique_ptr<Connection> reader_;
     sqlite3* handle_ = nullptr;
+    std::shared_ptr<StatementCache> statements_ = std::make_shared<StatementCache>();
     int lockWaits_ = 0;
     std::chrono::steady_clock::duration lockWaited_{};
     std::chrono::steady_clock::time_point waitStarted_;

@@ -9,11 +9,14 @@
 
 namespace db {
 
-Statement::Statement(Connection& connection, const QString& sql) : connection_(connection)
+Statement::Statement(Connection& connection, const QString& sql)
+    : connection_(connection), cache_(connection.statementCache()), sql_(sql.toUtf8())
 {
     sqlite3* h = connection.handle();
-    const QByteArray text = sql.toUtf8();
-    const int rc = sqlite3_prepare_v2(h, text.constData(), text.size() + 1, &stmt_, nullptr);
+    stmt_ = cache_->take(sql_);
+    if (stmt_)
+        return;
+    const int rc = sqlite3_prepare_v2(h, sql_.constData(), sql_.size() + 1, &stmt_, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt_);
         stmt_ = nullptr;
@@ -25,7 +28,7 @@ Statement::Statement(Connection& connection, const QString& sql) : connection_(c
 
 Statement::~Statement()
 {
-    sqlite3_finalize(stmt_);
+    cache_->giveBack(std::move(sql_), stmt_);
 }
 
 void Statement::bind(int index, const QVariant& value)

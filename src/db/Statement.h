@@ -6,12 +6,14 @@
 #include <QString>
 #include <QVariant>
 #include <cstdint>
+#include <memory>
 
 struct sqlite3_stmt;
 
 namespace db {
 
 class Connection;
+class StatementCache;
 
 // One prepared statement (RAII over sqlite3_stmt). Values are always bound, never
 // spliced into the text. Not copyable; finalised by the destructor.
@@ -59,6 +61,8 @@ public:
 
 private:
     Connection& connection_;
+    std::shared_ptr<StatementCache> cache_;
+    QByteArray sql_;
     sqlite3_stmt* stmt_ = nullptr;
 };
 

@@ -335,6 +335,35 @@ private Q_SLOTS:
         QVERIFY2(output.contains(QLatin1String("\nok")), qPrintable(output));
     }
 
+    // A write is prepared once and kept for its next use; a trigger another program
+    // adds in between still fires (the engine prepares a kept statement again when
+    // the tables change).
+    void keptWritesSeeTablesChangedByAnotherProgram()
+    {
+        TempInstall install;
+        db::Connection c;
+        configured(c, install)->open();
+        c.execute("CREATE TABLE kept (a TEXT); CREATE TABLE seen (a TEXT)");
+        const QString insert = QStringLiteral("INSERT INTO kept VALUES (?)");
+        auto write = [&](const QString& value) {
+            db::Statement statement(c, insert);
+            statement.bind(1, value);
+            statement.exec();
+            return statement.handle();
+        };
+        const sqlite3_stmt* first = write(QStringLiteral("before"));
+        {
+            db::Connection other;
+            configured(other, install)->open();
+            other.execute("CREATE TRIGGER kept_seen AFTER INSERT ON kept BEGIN INSERT INTO seen "
+                          "VALUES (NEW.a); END");
+        }
+        QCOMPARE(write(QStringLiteral("after")), first);
+        db::Statement seen(c, QStringLiteral("SELECT group_concat(a) FROM seen"));
+        QVERIFY(seen.step());
+        QCOMPARE(seen.textAt(0), QStringLiteral("after"));
+    }
+
     void aFileInAnotherJournalModeIsSwitchedOnOpening()
     {
         TempInstall install;
