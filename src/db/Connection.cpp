@@ -338,6 +338,7 @@ Connection* Connection::reader()
 {
     if (!isConnected())
         throwError(QStringLiteral("Database is not connected"));
+    std::unique_ptr<Connection>& reader_ = readers_->idle;
     if (!reader_ || !reader_->isConnected()) {
         auto reader = std::make_unique<Connection>();
         reader->setUser(user_);
@@ -359,11 +360,38 @@ Connection* Connection::reader()
     return reader_.get();
 }
 
+std::shared_ptr<Connection> Connection::holdReader()
+{
+    reader();
+    Connection* held = readers_->idle.release();
+    readers_->held.push_back(held);
+    return std::shared_ptr<Connection>(
+        held, [readers = std::weak_ptr<Readers>(readers_)](Connection* reader) {
+            try {
+                reader->session().rollback(); // the snapshot ends
+            } catch (...) {
+                delete reader; // no session to end: a handle given back must be ready
+                reader = nullptr;
+            }
+            if (!reader)
+                return;
+            const auto slot = readers.lock();
+            if (slot)
+                std::erase(slot->held, reader);
+            if (slot && !slot->idle && reader->isConnected())
+                slot->idle.reset(reader);
+            else
+                delete reader;
+        });
+}
+
 void Connection::close() noexcept
 {
     // Closed, not destroyed: a reading still holding its statements finds it closed.
-    if (reader_)
-        reader_->close();
+    if (readers_->idle)
+        readers_->idle->close();
+    for (Connection* held : readers_->held)
+        held->close();
     closeServer();
     if (!handle_)
         return;

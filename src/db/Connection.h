@@ -74,6 +74,13 @@ public:
     // the first long read), else on the first call of reader().
     void setWantsReader(bool on) { wantsReader_ = on; }
     Connection* reader();
+    // The reader, taken out for a snapshot kept long (rows whose long texts are read
+    // again later, from the moment they were read): while it is out, reader() and
+    // the next holdReader() open another handle, so no two snapshots share one.
+    // Letting go of the last reference ends its transaction and gives the handle
+    // back, or closes it when one is there already. close() closes the held ones
+    // too: a reading still holding them finds them closed.
+    std::shared_ptr<Connection> holdReader();
 
     // Connects if not connected (does nothing otherwise). Throws db::Error.
     void open();
@@ -151,7 +158,12 @@ private:
     int cipherPageSize_ = 0;
     int openedPageSize_ = 0;
     bool wantsReader_ = false;
-    std::unique_ptr<Connection> reader_;
+    struct Readers
+    {
+        std::unique_ptr<Connection> idle;
+        std::vector<Connection*> held;
+    };
+    std::shared_ptr<Readers> readers_ = std::make_shared<Readers>();
     sqlite3* handle_ = nullptr;
     int lockWaits_ = 0;
     std::chrono::steady_clock::duration lockWaited_{};

@@ -1,5 +1,6 @@
 #include "db/RowStore.h"
 
+#include "db/Error.h"
 #include "db/Statement.h"
 
 #include <algorithm>
@@ -135,6 +136,48 @@ void RowStore::swap(RowStore& other) noexcept
     std::swap(size_, other.size_);
     std::swap(tailRows_, other.tailRows_);
     std::swap(tailOpen_, other.tailOpen_);
+    source_.swap(other.source_);
+    leaveColumns_.swap(other.leaveColumns_);
+    std::swap(leaveFrom_, other.leaveFrom_);
+}
+
+void RowStore::leaveOut(std::shared_ptr<CellSource> source, int fromLength,
+                        std::vector<char> columns)
+{
+    source_ = std::move(source);
+    leaveColumns_ = std::move(columns);
+    leaveColumns_.resize(kinds_.size(), 0);
+    leaveFrom_ = source_ ? fromLength : 0;
+}
+
+void RowStore::dropSource() noexcept
+{
+    source_.reset();
+    leaveFrom_ = 0;
+}
+
+const unsigned char* RowStore::skipCell(const unsigned char* p, uint64_t v, FieldKind kind)
+{
+    if (v == 0)
+        return p;
+    if (v >= 2)
+        return p + (v - 2);
+    if (kind == FieldKind::DateTime)
+        return p + 8;
+    uint64_t length;
+    return readVarint(p, length);
+}
+
+bool RowStore::isLeftOut(int row, int column) const
+{
+    return kinds_[static_cast<size_t>(column)] == FieldKind::Text && *cell(row, column) == 1;
+}
+
+QByteArray RowStore::leftOutText(int row, int column) const
+{
+    if (!source_)
+        throw Error("The rows' long texts can no longer be read");
+    return source_->text(*this, row, column);
 }
 
 void RowStore::moveAddedBeforeTail(int oldCount) noexcept
@@ -243,12 +286,7 @@ const unsigned char* RowStore::cell(int row, int column) const
     for (int c = 0; c < column; ++c) {
         uint64_t v;
         p = readVarint(p, v);
-        if (v == 0)
-            continue;
-        if (kinds_[static_cast<size_t>(c)] == FieldKind::DateTime)
-            p += v == 1 ? 8 : v - 2;
-        else
-            p += v - 1;
+        p = skipCell(p, v, kinds_[static_cast<size_t>(c)]);
     }
     return p;
 }
@@ -268,7 +306,8 @@ RowStore::Decoded RowStore::decode(int row, int column) const
     d.null = false;
     const char* bytes = reinterpret_cast<const char*>(p);
     if (kinds_[static_cast<size_t>(column)] == FieldKind::Text) {
-        d.text = QString::fromUtf8(bytes, static_cast<qsizetype>(v - 1));
+        d.text = v == 1 ? QString::fromUtf8(leftOutText(row, column))
+                        : QString::fromUtf8(bytes, static_cast<qsizetype>(v - 2));
     } else if (v == 1) {
         d.encodedDate = true;
         std::memcpy(&d.date, p, sizeof d.date);
@@ -280,7 +319,14 @@ RowStore::Decoded RowStore::decode(int row, int column) const
 
 QVariant RowStore::value(int row, int column) const
 {
-    const Decoded d = decode(row, column);
+    Decoded d;
+    try {
+        d = decode(row, column);
+    } catch (const std::exception&) {
+        // A view asks while painting: a text that cannot be read again shows empty
+        // (storedCell, which a change binds, throws instead).
+        return {};
+    }
     if (d.null)
         return {};
     if (d.encodedDate)
@@ -303,10 +349,10 @@ StoredCell RowStore::storedCell(int row, int column) const
         std::memcpy(&date, p, sizeof date);
         return StoredCell::text(toIsoText(decodeDate(date)).toUtf8());
     }
-    const uint64_t length =
-        kinds_[static_cast<size_t>(column)] == FieldKind::DateTime ? v - 2 : v - 1;
+    if (v == 1)
+        return StoredCell::text(leftOutText(row, column));
     return StoredCell::text(
-        QByteArray(reinterpret_cast<const char*>(p), static_cast<qsizetype>(length)));
+        QByteArray(reinterpret_cast<const char*>(p), static_cast<qsizetype>(v - 2)));
 }
 
 bool RowStore::textEquals(int row, int column, const QByteArray& utf8) const
@@ -315,12 +361,15 @@ bool RowStore::textEquals(int row, int column, const QByteArray& utf8) const
     const unsigned char* p = readVarint(cell(row, column), v);
     if (v == 0)
         return false;
-    uint64_t length = v - 1;
-    if (kinds_[static_cast<size_t>(column)] == FieldKind::DateTime) {
-        if (v == 1)
+    if (v == 1) {
+        if (kinds_[static_cast<size_t>(column)] == FieldKind::DateTime)
             return false;
-        length = v - 2;
+        // Only a text of the same length is read again.
+        uint64_t length;
+        readVarint(p, length);
+        return length == static_cast<uint64_t>(utf8.size()) && leftOutText(row, column) == utf8;
     }
+    const uint64_t length = v - 2;
     return length == static_cast<uint64_t>(utf8.size()) &&
            std::memcmp(p, utf8.constData(), length) == 0;
 }
@@ -343,18 +392,13 @@ bool RowStore::storedBytes(const Row& row, int column, char* scratch, const char
     for (int c = 0; c < column; ++c) {
         uint64_t v;
         p = readVarint(p, v);
-        if (v != 0)
-            p += kinds_[static_cast<size_t>(c)] == FieldKind::DateTime ? (v == 1 ? 8 : v - 2)
-                                                                       : v - 1;
+        p = skipCell(p, v, kinds_[static_cast<size_t>(c)]);
     }
     uint64_t v;
     p = readVarint(p, v);
     if (v == 0)
         return false;
-    if (kinds_[static_cast<size_t>(column)] == FieldKind::Text) {
-        bytes = reinterpret_cast<const char*>(p);
-        length = v - 1;
-    } else if (v >= 2) {
+    if (v >= 2) {
         bytes = reinterpret_cast<const char*>(p);
         length = v - 2;
     } else {
@@ -436,6 +480,7 @@ void RowStore::beginRow(qint64 rowid)
 {
     reserveRows(rowCount_ + 1);
     rows()[rowCount_++] = Row{rowid, size_};
+    column_ = 0;
 }
 
 void RowStore::endRow() {}
@@ -447,9 +492,7 @@ const unsigned char* RowStore::recordEnd(int row) const
     const unsigned char* end = cell(row, columnCount() - 1);
     uint64_t v;
     end = readVarint(end, v);
-    if (v != 0)
-        end += kinds_.back() == FieldKind::DateTime ? (v == 1 ? 8 : v - 2) : v - 1;
-    return end;
+    return skipCell(end, v, kinds_.back());
 }
 
 void RowStore::appendRowFrom(const RowStore& other, int row)
@@ -464,16 +507,30 @@ void RowStore::appendRowFrom(const RowStore& other, int row)
 void RowStore::addNull()
 {
     putVarint(0);
+    ++column_;
 }
 
 void RowStore::addText(const char* utf8, int length)
 {
-    putVarint(static_cast<uint64_t>(length) + 1);
+    const size_t column = static_cast<size_t>(column_++);
+    if (leaveFrom_ > 0 && length >= leaveFrom_ && column < leaveColumns_.size() &&
+        leaveColumns_[column]) {
+        putVarint(1);
+        putVarint(static_cast<uint64_t>(length));
+        return;
+    }
+    putText(utf8, length);
+}
+
+void RowStore::putText(const char* utf8, int length)
+{
+    putVarint(static_cast<uint64_t>(length) + 2);
     putBytes(utf8, static_cast<size_t>(length));
 }
 
 void RowStore::addDateText(const char* text, int length)
 {
+    ++column_;
     qint64 encoded;
     if (parseCanonicalDate(text, length, encoded)) {
         putVarint(1);
@@ -496,7 +553,7 @@ uint64_t RowStore::addRecord(const std::vector<StoredCell>& cells)
             if (!stored || stored->null)
                 addNull();
             else if (kinds_[static_cast<size_t>(c)] == FieldKind::Text)
-                addText(stored->bytes.constData(), static_cast<int>(stored->bytes.size()));
+                putText(stored->bytes.constData(), static_cast<int>(stored->bytes.size()));
             else
                 addDateText(stored->bytes.constData(), static_cast<int>(stored->bytes.size()));
         }
