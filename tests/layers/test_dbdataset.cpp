@@ -1313,6 +1313,136 @@ private Q_SLOTS:
         QCOMPARE(j.query.loadedCount(), all);
     }
 
+    // Rows read on a snapshot may leave their long texts in the file and read them
+    // again when a view asks: from the same snapshot, so a text another copy changes
+    // after the open shows only after a refresh, and an optimistic post or delete
+    // compares the text as it was read. Rows this program writes hold their text.
+    void longTextsComeFromTheSnapshotTheirRowsCameFrom_data()
+    {
+        QTest::addColumn<bool>("fromEnd");   // the last rows read ahead first (Ctrl+End)
+        QTest::addColumn<bool>("elsewhere"); // another copy changes the row's text after the open
+        QTest::addColumn<QString>("action"); // post, delete, locate or refresh
+        QTest::addColumn<QString>("shown");  // the row's text at the end: read, posted, other
+        QTest::addColumn<bool>("conflict");  // the post or delete fails the optimistic check
+        QTest::newRow("posted by this program, read back") << false << false << "post"
+                                                           << "posted" << false;
+        QTest::newRow("posted at the end, read ahead") << true << false << "post"
+                                                       << "posted" << false;
+        QTest::newRow("changed elsewhere: the snapshot's text, a post fails")
+            << false << true << "post"
+            << "read" << true;
+        QTest::newRow("changed elsewhere at the end: a delete fails") << true << true << "delete"
+                                                                      << "read" << true;
+        QTest::newRow("located by its text") << false << false << "locate"
+                                             << "read" << false;
+        QTest::newRow("changed elsewhere: located by the snapshot's text")
+            << true << true << "locate"
+            << "read" << false;
+        QTest::newRow("changed elsewhere, refreshed: the new text") << false << true << "refresh"
+                                                                    << "other" << false;
+    }
+
+    void longTextsComeFromTheSnapshotTheirRowsCameFrom()
+    {
+        QFETCH(bool, fromEnd);
+        QFETCH(bool, elsewhere);
+        QFETCH(QString, action);
+        QFETCH(QString, shown);
+        QFETCH(bool, conflict);
+        constexpr int Rows = 3000;
+        auto longText = [](const QString& what, int i) {
+            return QStringLiteral("%1 %2, ").arg(what).arg(i).repeated(8);
+        };
+        TempInstall install;
+        {
+            QList<TempInstall::Entry> rows;
+            for (int i = 0; i < Rows; ++i)
+                rows.append({0,
+                             db::toIsoText(db::naiveDateTime(
+                                 QDate(2020, 1, 1).addDays(int((i * 7919LL) % 500)))),
+                             QStringLiteral("8-20"), longText(QStringLiteral("запись"), i),
+                             i % 2 ? QStringLiteral("ivanov") : QStringLiteral("petrov")});
+            install.addEntries(rows);
+        }
+        const QString sql = QStringLiteral("select * from zurnal order by data");
+        QStringList expected;
+        for (const auto& row : install.select(sql + QStringLiteral(", rowid")))
+            expected << row[2].toString();
+
+        Journal j(install);
+        j.query.setBackgroundFetch(20);
+        j.query.open();
+        QVERIFY(j.query.isFetching());
+        // A row no view has asked for yet: in the middle, or among the last read ahead.
+        const int k = fromEnd ? Rows - 3 : Rows / 2;
+        if (fromEnd)
+            j.query.last();
+        const QString other = longText(QStringLiteral("чужая правка"), k);
+        if (elsewhere) {
+            auto copy = install.connect();
+            db::SqlStatement s(*copy,
+                               QStringLiteral("UPDATE zurnal SET sobyt = ? WHERE sobyt = ?"));
+            s.bind(1, other);
+            s.bind(2, expected[k]);
+            QCOMPARE(s.exec(), 1);
+        }
+        QCOMPARE(j.query.recordCount(), Rows);
+
+        const QString posted = longText(QStringLiteral("исправлено"), k);
+        j.query.moveTo(k);
+        if (action == QLatin1String("post")) {
+            j.query.edit();
+            j.f("sobyt").setAsString(posted);
+            if (conflict) {
+                QCOMPARE(errorOf([&] { j.query.post(); }),
+                         QStringLiteral("QueryZur: Row cannot be located for updating. Some "
+                                        "values may have been changed since it was last read"));
+                j.query.cancel();
+            } else {
+                j.query.post();
+            }
+        } else if (action == QLatin1String("delete")) {
+            QCOMPARE(errorOf([&] { j.query.remove(); }),
+                     QStringLiteral("QueryZur: Row cannot be located for deleting. Some "
+                                    "values may have been changed since it was last read"));
+        } else if (action == QLatin1String("locate")) {
+            j.query.first();
+            QVERIFY(j.query.locate(QStringLiteral("sobyt"), expected[k]));
+            QCOMPARE(j.query.currentRow(), k);
+            QVERIFY(!j.query.locate(QStringLiteral("sobyt"), other));
+            QVERIFY(
+                !j.query.locate(QStringLiteral("sobyt"), longText(QStringLiteral("запись"), 9999)));
+            QCOMPARE(j.query.currentRow(), k);
+        } else {
+            j.query.refresh();
+        }
+
+        QStringList wanted = expected;
+        wanted[k] = shown == QLatin1String("posted")  ? posted
+                    : shown == QLatin1String("other") ? other
+                                                      : expected[k];
+        QStringList texts;
+        for (int r = 0; r < j.query.recordCount(); ++r)
+            texts << j.query.valueAt(r, 2).toString();
+        QCOMPARE(texts, wanted);
+        QCOMPARE(j.f("sobyt").asString(), wanted[k]);
+        // What the file holds: this program's post, else the other copy's text.
+        const QString stored = action == QLatin1String("post") && !conflict ? posted
+                               : elsewhere                                  ? other
+                                                                            : expected[k];
+        QCOMPARE(
+            install.scalar(QStringLiteral("SELECT count(*) FROM zurnal WHERE sobyt = ?"), {stored})
+                .toInt(),
+            1);
+        if (action == QLatin1String("post") && !conflict) {
+            // The row as written is in memory: another change of it passes the check.
+            j.query.edit();
+            j.f("sobyt").setAsString(expected[k]);
+            j.query.post();
+            QCOMPARE(j.query.valueAt(k, 2).toString(), expected[k]);
+        }
+    }
+
     // The rest of a long result arrives from the snapshot taken at open, batch after
     // batch, whatever other sessions commit meanwhile: their new, changed and deleted
     // rows show only after a refresh. The dataset's own post neither waits for the
