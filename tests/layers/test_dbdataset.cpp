@@ -1443,6 +1443,67 @@ private Q_SLOTS:
         }
     }
 
+    // Datasets of one connection reading at the same time each keep a moment of their
+    // own, long texts included: the one opened after another copy's change shows it,
+    // the one opened before shows it once refreshed, and neither's closing or
+    // refreshing ends the other's.
+    void datasetsOfOneConnectionKeepMomentsOfTheirOwn()
+    {
+        constexpr int Rows = 500;
+        auto longText = [](const QString& what, int i) {
+            return QStringLiteral("%1 %2, ").arg(what).arg(i).repeated(8);
+        };
+        TempInstall install;
+        {
+            QList<TempInstall::Entry> rows;
+            for (int i = 0; i < Rows; ++i)
+                rows.append({0, db::toIsoText(db::naiveDateTime(QDate(2020, 1, 1).addDays(i))),
+                             QStringLiteral("8-20"), longText(QStringLiteral("запись"), i),
+                             QStringLiteral("ivanov")});
+            install.addEntries(rows);
+        }
+        auto textsOf = [](db::Dataset& d) {
+            QStringList texts;
+            for (int r = 0; r < d.recordCount(); ++r)
+                texts << d.valueAt(r, 2).toString();
+            return texts;
+        };
+        Journal a(install);
+        Journal b(install);
+        b.query.setConnection(a.connection.get());
+        a.query.setBackgroundFetch(20);
+        b.query.setBackgroundFetch(20);
+        a.query.open();
+        QVERIFY(a.query.isFetching());
+        const QStringList before = textsOf(a.query);
+        a.query.refresh(); // the rows no view has asked for yet
+        QVERIFY(a.query.isFetching());
+
+        constexpr int k = Rows - 7;
+        QStringList after = before;
+        after[k] = longText(QStringLiteral("чужая правка"), k);
+        {
+            auto copy = install.connect();
+            db::SqlStatement s(*copy,
+                               QStringLiteral("UPDATE zurnal SET sobyt = ? WHERE sobyt = ?"));
+            s.bind(1, after[k]);
+            s.bind(2, before[k]);
+            QCOMPARE(s.exec(), 1);
+        }
+        b.query.open();
+        QVERIFY(b.query.isFetching());
+        QCOMPARE(textsOf(a.query), before);
+        QCOMPARE(textsOf(b.query), after);
+        a.query.refresh();
+        QCOMPARE(textsOf(a.query), after);
+        b.query.close();
+        a.query.moveTo(k);
+        QCOMPARE(a.f("sobyt").asString(), after[k]);
+        a.query.close();
+        a.query.open();
+        QCOMPARE(textsOf(a.query), after);
+    }
+
     // The rest of a long result arrives from the snapshot taken at open, batch after
     // batch, whatever other sessions commit meanwhile: their new, changed and deleted
     // rows show only after a refresh. The dataset's own post neither waits for the
