@@ -66,6 +66,33 @@ bool zoneSkipsMidnightOrIsAnother()
     return !local.isValid() || local.time() != QTime(0, 0);
 }
 
+// A text long enough for rows read on a snapshot to leave it in the file.
+QString longText(const QString& what, int i)
+{
+    return QStringLiteral("%1 %2, ").arg(what).arg(i).repeated(8);
+}
+
+// Journal rows with long event texts, the i-th on day dayOf(i) after 2020-01-01.
+void addLongTexts(const TempInstall& install, int count, int (*dayOf)(int))
+{
+    QList<TempInstall::Entry> rows;
+    for (int i = 0; i < count; ++i)
+        rows.append({0, db::toIsoText(db::naiveDateTime(QDate(2020, 1, 1).addDays(dayOf(i)))),
+                     QStringLiteral("8-20"), longText(QStringLiteral("запись"), i),
+                     i % 2 ? QStringLiteral("ivanov") : QStringLiteral("petrov")});
+    install.addEntries(rows);
+}
+
+// Another copy changes one row's event text.
+int changeElsewhere(const TempInstall& install, const QString& from, const QString& to)
+{
+    auto copy = install.connect();
+    db::SqlStatement s(*copy, QStringLiteral("UPDATE zurnal SET sobyt = ? WHERE sobyt = ?"));
+    s.bind(1, to);
+    s.bind(2, from);
+    return s.exec();
+}
+
 } // namespace
 
 class TestDbDataset : public QObject
@@ -1350,20 +1377,8 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         QFETCH(bool, conflict);
         constexpr int Rows = 3000;
-        auto longText = [](const QString& what, int i) {
-            return QStringLiteral("%1 %2, ").arg(what).arg(i).repeated(8);
-        };
         TempInstall install;
-        {
-            QList<TempInstall::Entry> rows;
-            for (int i = 0; i < Rows; ++i)
-                rows.append({0,
-                             db::toIsoText(db::naiveDateTime(
-                                 QDate(2020, 1, 1).addDays(int((i * 7919LL) % 500)))),
-                             QStringLiteral("8-20"), longText(QStringLiteral("запись"), i),
-                             i % 2 ? QStringLiteral("ivanov") : QStringLiteral("petrov")});
-            install.addEntries(rows);
-        }
+        addLongTexts(install, Rows, [](int i) { return int((i * 7919LL) % 500); });
         const QString sql = QStringLiteral("select * from zurnal order by data");
         QStringList expected;
         for (const auto& row : install.select(sql + QStringLiteral(", rowid")))
@@ -1378,14 +1393,8 @@ private Q_SLOTS:
         if (fromEnd)
             j.query.last();
         const QString other = longText(QStringLiteral("чужая правка"), k);
-        if (elsewhere) {
-            auto copy = install.connect();
-            db::SqlStatement s(*copy,
-                               QStringLiteral("UPDATE zurnal SET sobyt = ? WHERE sobyt = ?"));
-            s.bind(1, other);
-            s.bind(2, expected[k]);
-            QCOMPARE(s.exec(), 1);
-        }
+        if (elsewhere)
+            QCOMPARE(changeElsewhere(install, expected[k], other), 1);
         QCOMPARE(j.query.recordCount(), Rows);
 
         const QString posted = longText(QStringLiteral("исправлено"), k);
@@ -1450,18 +1459,8 @@ private Q_SLOTS:
     void datasetsOfOneConnectionKeepMomentsOfTheirOwn()
     {
         constexpr int Rows = 500;
-        auto longText = [](const QString& what, int i) {
-            return QStringLiteral("%1 %2, ").arg(what).arg(i).repeated(8);
-        };
         TempInstall install;
-        {
-            QList<TempInstall::Entry> rows;
-            for (int i = 0; i < Rows; ++i)
-                rows.append({0, db::toIsoText(db::naiveDateTime(QDate(2020, 1, 1).addDays(i))),
-                             QStringLiteral("8-20"), longText(QStringLiteral("запись"), i),
-                             QStringLiteral("ivanov")});
-            install.addEntries(rows);
-        }
+        addLongTexts(install, Rows, [](int i) { return i; });
         auto textsOf = [](db::Dataset& d) {
             QStringList texts;
             for (int r = 0; r < d.recordCount(); ++r)
@@ -1482,14 +1481,7 @@ private Q_SLOTS:
         constexpr int k = Rows - 7;
         QStringList after = before;
         after[k] = longText(QStringLiteral("чужая правка"), k);
-        {
-            auto copy = install.connect();
-            db::SqlStatement s(*copy,
-                               QStringLiteral("UPDATE zurnal SET sobyt = ? WHERE sobyt = ?"));
-            s.bind(1, after[k]);
-            s.bind(2, before[k]);
-            QCOMPARE(s.exec(), 1);
-        }
+        QCOMPARE(changeElsewhere(install, before[k], after[k]), 1);
         b.query.open();
         QVERIFY(b.query.isFetching());
         QCOMPARE(textsOf(a.query), before);
