@@ -385,6 +385,17 @@ std::shared_ptr<Connection> Connection::holdReader()
         });
 }
 
+std::vector<Connection*> Connection::openReaders() const
+{
+    std::vector<Connection*> open;
+    if (readers_->idle && readers_->idle->isConnected())
+        open.push_back(readers_->idle.get());
+    for (Connection* held : readers_->held)
+        if (held->isConnected())
+            open.push_back(held);
+    return open;
+}
+
 void Connection::close() noexcept
 {
     // Closed, not destroyed: a reading still holding its statements finds it closed.

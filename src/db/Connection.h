@@ -81,6 +81,8 @@ public:
     // back, or closes it when one is there already. close() closes the held ones
     // too: a reading still holding them finds them closed.
     std::shared_ptr<Connection> holdReader();
+    // Every reader open now, held or idle (for a measurement of their caches).
+    std::vector<Connection*> openReaders() const;
 
     // Connects if not connected (does nothing otherwise). Throws db::Error.
     void open();
