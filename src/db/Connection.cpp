@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <thread>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <vector>
 
 namespace db {
@@ -378,11 +381,31 @@ std::shared_ptr<Connection> Connection::holdReader()
             const auto slot = readers.lock();
             if (slot)
                 std::erase(slot->held, reader);
-            if (slot && !slot->idle && reader->isConnected())
+            if (slot && !slot->idle && reader->isConnected()) {
+                reader->setCacheSizeKiB(reader->cacheSizeKiB_); // narrowed while held, maybe
                 slot->idle.reset(reader);
-            else
+            } else {
                 delete reader;
+            }
         });
+}
+
+void Connection::narrowCache(int kib) noexcept
+{
+    if (!handle_ || server_)
+        return;
+    int used = 0;
+    int highest = 0;
+    sqlite3_db_status(handle_, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+    if (qint64(used) < qint64(cacheSizeKiB_) * 1024 * 9 / 10)
+        return;
+    const QByteArray sql = "PRAGMA cache_size = -" + QByteArray::number(kib);
+    sqlite3_exec(handle_, sql.constData(), nullptr, nullptr, nullptr);
+    sqlite3_db_release_memory(handle_);
+#ifdef __GLIBC__
+    // The pages were small blocks among others: only a trim gives their memory back.
+    malloc_trim(0);
+#endif
 }
 
 std::vector<Connection*> Connection::openReaders() const

@@ -81,6 +81,11 @@ public:
     // back, or closes it when one is there already. close() closes the held ones
     // too: a reading still holding them finds them closed.
     std::shared_ptr<Connection> holdReader();
+    // For a reader held for rows already read, whose long texts come again a block
+    // at a time: when its page cache is full (the file did not fit, so a re-reading
+    // would decrypt most pages anyway), it keeps `kib` and gives the rest back, to
+    // the system too. Given back, the reader has its whole cache again.
+    void narrowCache(int kib) noexcept;
     // Every reader open now, held or idle (for a measurement of their caches).
     std::vector<Connection*> openReaders() const;
 

@@ -61,6 +61,8 @@ constexpr qint64 SliceBudgetNs = 4000000; // well under a frame at 60 Hz
 // Texts at least this long are not held by rows read on a snapshot: they are read
 // again when asked for. Dates, names and short notes stay in memory.
 constexpr int LongTextBytes = 64;
+// The page cache a reader keeps for them once every row is in (SQLite's default).
+constexpr int HeldReaderCacheKiB = 2048;
 
 // The long texts the rows leave out, read again by identity on the reader whose
 // snapshot the rows came from (held as long as they are), so a text shown is of the
@@ -600,6 +602,9 @@ void Dataset::announceFetched(int first, int count)
 void Dataset::endFetch() noexcept
 {
     fetchTimer_->stop();
+    // Every row is in; the reader stays for the long texts, a block at a time.
+    if (fetch_ && rows_->hasSource())
+        fetch_->source().narrowCache(HeldReaderCacheKiB);
     fetch_.reset(); // fetchError_ stays, for the next need of every row
     rows_->joinTail();
     rows_->releaseSlack();

@@ -137,6 +137,7 @@ public:
     // source (dropSource) such a cell reads as NULL and storedCell throws.
     void leaveOut(std::shared_ptr<CellSource> source, int fromLength, std::vector<char> columns);
     void dropSource() noexcept;
+    bool hasSource() const { return source_ != nullptr; }
     bool isLeftOut(int row, int column) const;
 
     // Bytes held: the arena plus the per-row index.
