@@ -432,8 +432,8 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
             // transaction of the reader, so the snapshot is one.
             source->session().beginSnapshot();
             // Long texts stay in the file, read again from this snapshot when asked
-            // for: the snapshot lasts as long as the rows. Not the sort column's,
-            // which a sort in memory compares.
+            // for: the snapshot lasts as long as the rows; short ones that recur are
+            // kept once. Not the sort column's, which a sort in memory compares.
             std::vector<char> leaveOut;
             if (!result.readOnly && session.readsBesideLongRead()) {
                 for (size_t i = 0; i < kinds.size(); ++i)
@@ -451,7 +451,7 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
                     if (spare_)
                         side->takeMemoryOf(*spare_);
                     if (result.texts)
-                        side->leaveOut(result.texts, LongTextBytes, leaveOut);
+                        side->leaveOut(result.texts, LongTextBytes, leaveOut, result.rows.get());
                     fetch->setScan(std::move(fileOrder), std::move(side), sortField,
                                    result.rows->count());
                 }

@@ -139,11 +139,13 @@ void RowStore::swap(RowStore& other) noexcept
     source_.swap(other.source_);
     leaveColumns_.swap(other.leaveColumns_);
     std::swap(leaveFrom_, other.leaveFrom_);
+    words_.swap(other.words_);
 }
 
 void RowStore::leaveOut(std::shared_ptr<CellSource> source, int fromLength,
-                        std::vector<char> columns)
+                        std::vector<char> columns, const RowStore* sharing)
 {
+    words_ = sharing && sharing->words_ ? sharing->words_ : std::make_shared<Words>();
     source_ = std::move(source);
     leaveColumns_ = std::move(columns);
     leaveColumns_.resize(kinds_.size(), 0);
@@ -170,7 +172,21 @@ const unsigned char* RowStore::skipCell(const unsigned char* p, uint64_t v, Fiel
 
 bool RowStore::isLeftOut(int row, int column) const
 {
-    return kinds_[static_cast<size_t>(column)] == FieldKind::Text && *cell(row, column) == 1;
+    const unsigned char* p = cell(row, column);
+    uint64_t x = 0;
+    if (kinds_[static_cast<size_t>(column)] != FieldKind::Text || *p != 1)
+        return false;
+    readVarint(p + 1, x);
+    return (x & 1) == 0;
+}
+
+QByteArray RowStore::awayText(int row, int column, const unsigned char* p) const
+{
+    uint64_t x;
+    readVarint(p, x);
+    if (x & 1)
+        return words_->list[static_cast<size_t>((x - 1) / 2)];
+    return leftOutText(row, column);
 }
 
 QByteArray RowStore::leftOutText(int row, int column) const
@@ -306,7 +322,7 @@ RowStore::Decoded RowStore::decode(int row, int column) const
     d.null = false;
     const char* bytes = reinterpret_cast<const char*>(p);
     if (kinds_[static_cast<size_t>(column)] == FieldKind::Text) {
-        d.text = v == 1 ? QString::fromUtf8(leftOutText(row, column))
+        d.text = v == 1 ? QString::fromUtf8(awayText(row, column, p))
                         : QString::fromUtf8(bytes, static_cast<qsizetype>(v - 2));
     } else if (v == 1) {
         d.encodedDate = true;
@@ -350,7 +366,7 @@ StoredCell RowStore::storedCell(int row, int column) const
         return StoredCell::text(toIsoText(decodeDate(date)).toUtf8());
     }
     if (v == 1)
-        return StoredCell::text(leftOutText(row, column));
+        return StoredCell::text(awayText(row, column, p));
     return StoredCell::text(
         QByteArray(reinterpret_cast<const char*>(p), static_cast<qsizetype>(v - 2)));
 }
@@ -365,9 +381,11 @@ bool RowStore::textEquals(int row, int column, const QByteArray& utf8) const
         if (kinds_[static_cast<size_t>(column)] == FieldKind::DateTime)
             return false;
         // Only a text of the same length is read again.
-        uint64_t length;
-        readVarint(p, length);
-        return length == static_cast<uint64_t>(utf8.size()) && leftOutText(row, column) == utf8;
+        uint64_t x;
+        readVarint(p, x);
+        if (x & 1)
+            return words_->list[static_cast<size_t>((x - 1) / 2)] == utf8;
+        return x / 2 == static_cast<uint64_t>(utf8.size()) && leftOutText(row, column) == utf8;
     }
     const uint64_t length = v - 2;
     return length == static_cast<uint64_t>(utf8.size()) &&
@@ -401,6 +419,13 @@ bool RowStore::storedBytes(const Row& row, int column, char* scratch, const char
     if (v >= 2) {
         bytes = reinterpret_cast<const char*>(p);
         length = v - 2;
+    } else if (kinds_[static_cast<size_t>(column)] == FieldKind::Text) {
+        // A word; a column sorted in memory never has its texts left out.
+        uint64_t x;
+        readVarint(p, x);
+        const QByteArray& word = words_->list[static_cast<size_t>((x - 1) / 2)];
+        bytes = word.constData();
+        length = static_cast<size_t>(word.size());
     } else {
         qint64 encoded;
         std::memcpy(&encoded, p, sizeof encoded);
@@ -513,13 +538,36 @@ void RowStore::addNull()
 void RowStore::addText(const char* utf8, int length)
 {
     const size_t column = static_cast<size_t>(column_++);
-    if (leaveFrom_ > 0 && length >= leaveFrom_ && column < leaveColumns_.size() &&
-        leaveColumns_[column]) {
-        putVarint(1);
-        putVarint(static_cast<uint64_t>(length));
-        return;
+    if (leaveFrom_ > 0 && column < leaveColumns_.size() && leaveColumns_[column]) {
+        if (length >= leaveFrom_) {
+            putVarint(1);
+            putVarint(static_cast<uint64_t>(length) * 2);
+            return;
+        }
+        if (putWord(utf8, length))
+            return;
     }
     putText(utf8, length);
+}
+
+bool RowStore::putWord(const char* utf8, int length)
+{
+    if (!words_ || length < 2)
+        return false;
+    const auto found = words_->index.constFind(QByteArray::fromRawData(utf8, length));
+    uint32_t word = 0;
+    if (found != words_->index.constEnd()) {
+        word = found.value();
+    } else if (words_->list.size() < MaxWords) {
+        word = static_cast<uint32_t>(words_->list.size());
+        words_->list.emplace_back(utf8, length);
+        words_->index.insert(words_->list.back(), word);
+    } else {
+        return false;
+    }
+    putVarint(1);
+    putVarint(uint64_t(word) * 2 + 1);
+    return true;
 }
 
 void RowStore::putText(const char* utf8, int length)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QVariant>
 #include <cstdint>
@@ -44,7 +45,8 @@ private:
 // other, each led by a varint V:
 //   V = 0        NULL
 //   text cell:   V >= 2: V - 2 bytes of UTF-8 follow;
-//                V = 1: a long text left out (see leaveOut), its length as a varint
+//                V = 1: a varint X follows: X even, a long text left out (see
+//                leaveOut) of X / 2 bytes; X odd, the store's word (X - 1) / 2
 //   date cell:   V = 1: an int64 follows (Julian day * 86400000 + msecs of the day);
 //                V >= 2: the stored text was not in the canonical form
 //                "YYYY-MM-DD HH:MM:SS"; its V - 2 bytes follow, kept as read so that
@@ -133,9 +135,13 @@ public:
     // --- long texts left out ---------------------------------------------------------
     // From now on, a text of at least `fromLength` bytes read into one of the
     // `columns` (per column: non-zero) keeps only its length here; `source` gives it
-    // when asked. Records added as changes (addRecord) keep every byte. Without a
-    // source (dropSource) such a cell reads as NULL and storedCell throws.
-    void leaveOut(std::shared_ptr<CellSource> source, int fromLength, std::vector<char> columns);
+    // when asked. A shorter one that recurs (a name, a shift) is kept once, as one of
+    // the store's words, shared with `sharing` (a store whose records are copied to
+    // or from this one). Records added as changes (addRecord) keep every byte.
+    // Without a source (dropSource) a text left out reads as NULL and storedCell
+    // throws; the words stay.
+    void leaveOut(std::shared_ptr<CellSource> source, int fromLength, std::vector<char> columns,
+                  const RowStore* sharing = nullptr);
     void dropSource() noexcept;
     bool hasSource() const { return source_ != nullptr; }
     bool isLeftOut(int row, int column) const;
@@ -219,6 +225,10 @@ private:
     static const unsigned char* skipCell(const unsigned char* p, uint64_t v, FieldKind kind);
     // A left-out text's bytes from the source.
     QByteArray leftOutText(int row, int column) const;
+    // A text cell led by V = 1 (`p` just after it): a word, or a text left out.
+    QByteArray awayText(int row, int column, const unsigned char* p) const;
+    // The cell as a word, when it is one.
+    bool putWord(const char* utf8, int length);
     void putText(const char* utf8, int length);
     void reserve(size_t more);
     void putVarint(uint64_t v);
@@ -230,6 +240,13 @@ private:
     GrowableBlock arena_; // the records
     size_t size_ = 0;
     std::shared_ptr<CellSource> source_;
+    struct Words
+    {
+        std::vector<QByteArray> list;
+        QHash<QByteArray, uint32_t> index;
+    };
+    static constexpr size_t MaxWords = 4096; // past that, a column's texts stay in place
+    std::shared_ptr<Words> words_;
     std::vector<char> leaveColumns_; // per column: long texts may be left out
     int leaveFrom_ = 0;              // 0: every text is kept
     int column_ = 0;                 // the next cell's column while reading a row

@@ -72,14 +72,17 @@ QString longText(const QString& what, int i)
     return QStringLiteral("%1 %2, ").arg(what).arg(i).repeated(8);
 }
 
-// Journal rows with long event texts, the i-th on day dayOf(i) after 2020-01-01.
+// Journal rows with long event texts and short ones that recur (shifts, logins), the
+// i-th on day dayOf(i) after 2020-01-01.
 void addLongTexts(const TempInstall& install, int count, int (*dayOf)(int))
 {
+    const QStringList shifts{QStringLiteral("8-20"), QStringLiteral("20-8"),
+                             QStringLiteral("сутки")};
+    const QStringList logins{QStringLiteral("ivanov"), QStringLiteral("petrov")};
     QList<TempInstall::Entry> rows;
     for (int i = 0; i < count; ++i)
         rows.append({0, db::toIsoText(db::naiveDateTime(QDate(2020, 1, 1).addDays(dayOf(i)))),
-                     QStringLiteral("8-20"), longText(QStringLiteral("запись"), i),
-                     i % 2 ? QStringLiteral("ivanov") : QStringLiteral("petrov")});
+                     shifts[i % 3], longText(QStringLiteral("запись"), i), logins[i % 2]});
     install.addEntries(rows);
 }
 
@@ -1349,7 +1352,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("fromEnd");   // the last rows read ahead first (Ctrl+End)
         QTest::addColumn<bool>("elsewhere"); // another copy changes the row's text after the open
         QTest::addColumn<QString>("action"); // post, delete, locate or refresh
-        QTest::addColumn<QString>("shown");  // the row's text at the end: read, posted, other
+        QTest::addColumn<QString>("shown");  // the row's text at the end: read, posted, other, gone
         QTest::addColumn<bool>("conflict");  // the post or delete fails the optimistic check
         QTest::newRow("posted by this program, read back") << false << false << "post"
                                                            << "posted" << false;
@@ -1360,6 +1363,8 @@ private Q_SLOTS:
             << "read" << true;
         QTest::newRow("changed elsewhere at the end: a delete fails") << true << true << "delete"
                                                                       << "read" << true;
+        QTest::newRow("deleted, every cell bound as read") << false << false << "delete"
+                                                           << "gone" << false;
         QTest::newRow("located by its text") << false << false << "locate"
                                              << "read" << false;
         QTest::newRow("changed elsewhere: located by the snapshot's text")
@@ -1380,9 +1385,12 @@ private Q_SLOTS:
         TempInstall install;
         addLongTexts(install, Rows, [](int i) { return int((i * 7919LL) % 500); });
         const QString sql = QStringLiteral("select * from zurnal order by data");
-        QStringList expected;
-        for (const auto& row : install.select(sql + QStringLiteral(", rowid")))
+        QStringList expected; // the events
+        QStringList rest;     // shift and login
+        for (const auto& row : install.select(sql + QStringLiteral(", rowid"))) {
             expected << row[2].toString();
+            rest << row[1].toString() + QLatin1Char('|') + row[3].toString();
+        }
 
         Journal j(install);
         j.query.setBackgroundFetch(20);
@@ -1412,9 +1420,15 @@ private Q_SLOTS:
             }
         } else if (action == QLatin1String("delete")) {
             QCOMPARE(errorOf([&] { j.query.remove(); }),
-                     QStringLiteral("QueryZur: Row cannot be located for deleting. Some "
-                                    "values may have been changed since it was last read"));
+                     conflict ? QStringLiteral("QueryZur: Row cannot be located for deleting. "
+                                               "Some values may have been changed since it was "
+                                               "last read")
+                              : QString());
         } else if (action == QLatin1String("locate")) {
+            const QString shift = rest[k].section(QLatin1Char('|'), 0, 0);
+            QVERIFY(j.query.locate(QStringLiteral("vremdezur"), shift));
+            QCOMPARE(rest[j.query.currentRow()].section(QLatin1Char('|'), 0, 0), shift);
+            QVERIFY(j.query.currentRow() < 3);
             j.query.first();
             QVERIFY(j.query.locate(QStringLiteral("sobyt"), expected[k]));
             QCOMPARE(j.query.currentRow(), k);
@@ -1430,10 +1444,19 @@ private Q_SLOTS:
         wanted[k] = shown == QLatin1String("posted")  ? posted
                     : shown == QLatin1String("other") ? other
                                                       : expected[k];
-        QStringList texts;
-        for (int r = 0; r < j.query.recordCount(); ++r)
+        const bool gone = shown == QLatin1String("gone");
+        if (gone) {
+            wanted.removeAt(k);
+            rest.removeAt(k);
+        }
+        QStringList texts, rests;
+        for (int r = 0; r < j.query.recordCount(); ++r) {
             texts << j.query.valueAt(r, 2).toString();
+            rests << j.query.valueAt(r, 1).toString() + QLatin1Char('|') +
+                         j.query.valueAt(r, 3).toString();
+        }
         QCOMPARE(texts, wanted);
+        QCOMPARE(rests, rest);
         QCOMPARE(j.f("sobyt").asString(), wanted[k]);
         // What the file holds: this program's post, else the other copy's text.
         const QString stored = action == QLatin1String("post") && !conflict ? posted
@@ -1442,7 +1465,7 @@ private Q_SLOTS:
         QCOMPARE(
             install.scalar(QStringLiteral("SELECT count(*) FROM zurnal WHERE sobyt = ?"), {stored})
                 .toInt(),
-            1);
+            gone ? 0 : 1);
         if (action == QLatin1String("post") && !conflict) {
             // The row as written is in memory: another change of it passes the check.
             j.query.edit();
