@@ -124,7 +124,9 @@ private:
                     continue;
                 int length = 0;
                 const char* bytes = statement->utf8At(c + 1, length);
-                cells[static_cast<size_t>(c)] = StoredCell::text(QByteArray(bytes, length));
+                // A shorter text was never left out: the row holds it.
+                if (length >= LongTextBytes)
+                    cells[static_cast<size_t>(c)] = StoredCell::text(QByteArray(bytes, length));
             }
             const qint64 id = statement->int64At(0);
             if (cells_.emplace(id, std::move(cells)).second)
