@@ -170,16 +170,6 @@ const unsigned char* RowStore::skipCell(const unsigned char* p, uint64_t v, Fiel
     return readVarint(p, length);
 }
 
-bool RowStore::isLeftOut(int row, int column) const
-{
-    const unsigned char* p = cell(row, column);
-    uint64_t x = 0;
-    if (kinds_[static_cast<size_t>(column)] != FieldKind::Text || *p != 1)
-        return false;
-    readVarint(p + 1, x);
-    return (x & 1) == 0;
-}
-
 QByteArray RowStore::awayText(int row, int column, const unsigned char* p) const
 {
     uint64_t x;

@@ -144,7 +144,6 @@ public:
                   const RowStore* sharing = nullptr);
     void dropSource() noexcept;
     bool hasSource() const { return source_ != nullptr; }
-    bool isLeftOut(int row, int column) const;
 
     // Bytes held: the arena plus the per-row index.
     size_t memoryBytes() const;
