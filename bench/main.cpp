@@ -188,11 +188,15 @@ int memoryProbe(const QString& folder)
     module->OpenJournalAll();
     untilAllRowsRead(*module->QueryZur);
     const qint64 after = residentBytes();
-    int current = 0, highest = 0;
-    // The journal is read through the connection's second handle: its cache is the one filled.
+    int current = 0;
+    // The journal is read through the connection's second handle: its cache is the one
+    // filled (the view holds it while its rows' long texts are read from it).
     if (!module->ADOConnection1->isServer())
-        sqlite3_db_status(module->ADOConnection1->reader()->handle(), SQLITE_DBSTATUS_CACHE_USED,
-                          &current, &highest, 0);
+        for (db::Connection* reader : module->ADOConnection1->openReaders()) {
+            int used = 0, highest = 0;
+            sqlite3_db_status(reader->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+            current += used;
+        }
     out << module->QueryZur->recordCount() << ' ' << textBytes(*module->QueryZur) << ' '
         << (after - before) << ' ' << current << ' ' << after << '\n';
     out.flush();

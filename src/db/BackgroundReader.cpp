@@ -6,9 +6,9 @@
 
 namespace db {
 
-BackgroundReader::BackgroundReader(Connection& source, std::vector<int> columnOf,
+BackgroundReader::BackgroundReader(std::shared_ptr<Connection> source, std::vector<int> columnOf,
                                    std::vector<FieldKind> kinds, int rowidColumn)
-    : source_(source), columnOf_(std::move(columnOf)), kinds_(std::move(kinds)),
+    : source_(std::move(source)), columnOf_(std::move(columnOf)), kinds_(std::move(kinds)),
       rowidColumn_(rowidColumn)
 {
 }
@@ -18,8 +18,7 @@ BackgroundReader::~BackgroundReader()
     walk_.reset();
     scan_.reset();
     reverse_.reset();
-    // Ends the read transaction: the snapshot goes.
-    source_.session().rollback();
+    // The statements go first: the snapshot may end with source_.
 }
 
 void BackgroundReader::setWalk(std::unique_ptr<Cursor> walk, const RowStore& rows)

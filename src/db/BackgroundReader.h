@@ -13,7 +13,8 @@ class Cursor;
 class RowStore;
 
 // The part of an open's reading still to come, on the reader's snapshot (its read
-// transaction ends with this object): the SELECT paused after the first rows, or the
+// transaction ends with the last holder of the reader: this object, or the rows'
+// long texts still to be read from it): the SELECT paused after the first rows, or the
 // table read in file order to be sorted in memory; and, once someone asks for the
 // end, the same SELECT ordered backwards, which puts the result's last rows into the
 // store (its tail) ahead of the rows between. The reading in order then goes in
@@ -22,13 +23,13 @@ class RowStore;
 class BackgroundReader
 {
 public:
-    BackgroundReader(Connection& source, std::vector<int> columnOf, std::vector<FieldKind> kinds,
-                     int rowidColumn);
+    BackgroundReader(std::shared_ptr<Connection> source, std::vector<int> columnOf,
+                     std::vector<FieldKind> kinds, int rowidColumn);
     ~BackgroundReader();
     BackgroundReader(const BackgroundReader&) = delete;
     BackgroundReader& operator=(const BackgroundReader&) = delete;
 
-    Connection& source() const { return source_; }
+    Connection& source() const { return *source_; }
 
     // The SELECT as given, paused after the rows already in `rows`.
     void setWalk(std::unique_ptr<Cursor> walk, const RowStore& rows);
@@ -65,7 +66,7 @@ private:
     bool placeInOrder(RowStore& rows, int old);
     bool readOnFrom(RowStore& rows, int old, int batch);
 
-    Connection& source_;
+    std::shared_ptr<Connection> source_;
     std::vector<int> columnOf_;
     std::vector<FieldKind> kinds_;
     int rowidColumn_ = -1;

@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <thread>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <vector>
 
 namespace db {
@@ -339,6 +342,7 @@ Connection* Connection::reader()
 {
     if (!isConnected())
         throwError(QStringLiteral("Database is not connected"));
+    std::unique_ptr<Connection>& reader_ = readers_->idle;
     if (!reader_ || !reader_->isConnected()) {
         auto reader = std::make_unique<Connection>();
         reader->setUser(user_);
@@ -360,11 +364,69 @@ Connection* Connection::reader()
     return reader_.get();
 }
 
+std::shared_ptr<Connection> Connection::holdReader()
+{
+    reader();
+    Connection* held = readers_->idle.release();
+    readers_->held.push_back(held);
+    return std::shared_ptr<Connection>(
+        held, [readers = std::weak_ptr<Readers>(readers_)](Connection* reader) {
+            try {
+                reader->session().rollback(); // the snapshot ends
+            } catch (...) {
+                delete reader; // no session to end: a handle given back must be ready
+                reader = nullptr;
+            }
+            if (!reader)
+                return;
+            const auto slot = readers.lock();
+            if (slot)
+                std::erase(slot->held, reader);
+            if (slot && !slot->idle && reader->isConnected()) {
+                reader->setCacheSizeKiB(reader->cacheSizeKiB_); // narrowed while held, maybe
+                slot->idle.reset(reader);
+            } else {
+                delete reader;
+            }
+        });
+}
+
+void Connection::narrowCache(int kib) noexcept
+{
+    if (!handle_ || server_)
+        return;
+    int used = 0;
+    int highest = 0;
+    sqlite3_db_status(handle_, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+    if (qint64(used) < qint64(cacheSizeKiB_) * 1024 * 9 / 10)
+        return;
+    const QByteArray sql = "PRAGMA cache_size = -" + QByteArray::number(kib);
+    sqlite3_exec(handle_, sql.constData(), nullptr, nullptr, nullptr);
+    sqlite3_db_release_memory(handle_);
+#ifdef __GLIBC__
+    // The pages were small blocks among others: only a trim gives their memory back.
+    malloc_trim(0);
+#endif
+}
+
+std::vector<Connection*> Connection::openReaders() const
+{
+    std::vector<Connection*> open;
+    if (readers_->idle && readers_->idle->isConnected())
+        open.push_back(readers_->idle.get());
+    for (Connection* held : readers_->held)
+        if (held->isConnected())
+            open.push_back(held);
+    return open;
+}
+
 void Connection::close() noexcept
 {
     // Closed, not destroyed: a reading still holding its statements finds it closed.
-    if (reader_)
-        reader_->close();
+    if (readers_->idle)
+        readers_->idle->close();
+    for (Connection* held : readers_->held)
+        held->close();
     closeServer();
     if (!handle_)
         return;

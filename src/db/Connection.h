@@ -76,6 +76,20 @@ public:
     // the first long read), else on the first call of reader().
     void setWantsReader(bool on) { wantsReader_ = on; }
     Connection* reader();
+    // The reader, taken out for a snapshot kept long (rows whose long texts are read
+    // again later, from the moment they were read): while it is out, reader() and
+    // the next holdReader() open another handle, so no two snapshots share one.
+    // Letting go of the last reference ends its transaction and gives the handle
+    // back, or closes it when one is there already. close() closes the held ones
+    // too: a reading still holding them finds them closed.
+    std::shared_ptr<Connection> holdReader();
+    // For a reader held for rows already read, whose long texts come again a block
+    // at a time: when its page cache is full (the file did not fit, so a re-reading
+    // would decrypt most pages anyway), it keeps `kib` and gives the rest back, to
+    // the system too. Given back, the reader has its whole cache again.
+    void narrowCache(int kib) noexcept;
+    // Every reader open now, held or idle (for a measurement of their caches).
+    std::vector<Connection*> openReaders() const;
 
     // Connects if not connected (does nothing otherwise). Throws db::Error.
     void open();
@@ -155,7 +169,12 @@ private:
     int cipherPageSize_ = 0;
     int openedPageSize_ = 0;
     bool wantsReader_ = false;
-    std::unique_ptr<Connection> reader_;
+    struct Readers
+    {
+        std::unique_ptr<Connection> idle;
+        std::vector<Connection*> held;
+    };
+    std::shared_ptr<Readers> readers_ = std::make_shared<Readers>();
     sqlite3* handle_ = nullptr;
     std::shared_ptr<StatementCache> statements_ = std::make_shared<StatementCache>();
     int lockWaits_ = 0;

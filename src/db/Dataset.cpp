@@ -11,6 +11,8 @@
 #include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
+#include <deque>
+#include <unordered_map>
 
 namespace db {
 
@@ -49,11 +51,101 @@ struct Dataset::ReadResult
     bool readOnly = true;
     std::unique_ptr<BackgroundReader> fetch;
     QString reverseSql;
+    std::shared_ptr<CellSource> texts; // where the long texts left out are read again
 };
 
 namespace {
 
 constexpr qint64 SliceBudgetNs = 4000000; // well under a frame at 60 Hz
+
+// Texts at least this long are not held by rows read on a snapshot: they are read
+// again when asked for. Dates, names and short notes stay in memory.
+constexpr int LongTextBytes = 64;
+// The page cache a reader keeps for them once every row is in (SQLite's default).
+constexpr int HeldReaderCacheKiB = 2048;
+
+// The long texts the rows leave out, read again by identity on the reader whose
+// snapshot the rows came from (held as long as they are), so a text shown is of the
+// same moment as the rest of its row. A block of neighbouring rows comes at a time
+// (a view asks for the rows around the one it showed last); the last few are kept.
+class SnapshotTexts final : public CellSource
+{
+public:
+    SnapshotTexts(std::shared_ptr<Connection> reader, const QString& table,
+                  const std::vector<QString>& columns)
+        : reader_(std::move(reader)), columns_(static_cast<int>(columns.size()))
+    {
+        const QString identity = reader_->session().identityColumn();
+        QStringList names{identity};
+        for (const QString& column : columns)
+            names << sqltext::quoteIdentifier(column);
+        QStringList marks;
+        for (int i = 0; i < Block; ++i)
+            marks << QStringLiteral("?");
+        sql_ = QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4)")
+                   .arg(names.join(QStringLiteral(", ")), sqltext::quoteIdentifier(table), identity,
+                        marks.join(QStringLiteral(", ")));
+    }
+
+    QByteArray text(const RowStore& rows, int row, int column) override
+    {
+        auto found = cells_.find(rows.rowid(row));
+        if (found == cells_.end()) {
+            load(rows, row);
+            found = cells_.find(rows.rowid(row));
+            if (found == cells_.end())
+                throw Error("A long text of a row could not be read again");
+        }
+        return found->second[static_cast<size_t>(column)].bytes;
+    }
+
+private:
+    static constexpr int Block = 64;
+    static constexpr size_t KeptBlocks = 16;
+
+    void load(const RowStore& rows, int row)
+    {
+        std::vector<qint64> ids{rows.rowid(row)};
+        const int first = row - row % Block;
+        const int end = std::min(rows.count(), first + Block);
+        for (int r = first; r < end; ++r) {
+            const qint64 id = rows.rowid(r);
+            if (r != row && id != RowStore::NoRowid && !cells_.contains(id))
+                ids.push_back(id);
+        }
+        const auto statement = reader_->session().prepare(sql_);
+        for (int i = 0; i < Block; ++i)
+            statement->bind(i + 1, ids[std::min(static_cast<size_t>(i), ids.size() - 1)]);
+        std::vector<qint64> loaded;
+        while (statement->step()) {
+            std::vector<StoredCell> cells(static_cast<size_t>(columns_));
+            for (int c = 0; c < columns_; ++c) {
+                if (statement->isNull(c + 1))
+                    continue;
+                int length = 0;
+                const char* bytes = statement->utf8At(c + 1, length);
+                // A shorter text was never left out: the row holds it.
+                if (length >= LongTextBytes)
+                    cells[static_cast<size_t>(c)] = StoredCell::text(QByteArray(bytes, length));
+            }
+            const qint64 id = statement->int64At(0);
+            if (cells_.emplace(id, std::move(cells)).second)
+                loaded.push_back(id);
+        }
+        blocks_.push_back(std::move(loaded));
+        while (blocks_.size() > KeptBlocks) {
+            for (const qint64 id : blocks_.front())
+                cells_.erase(id);
+            blocks_.pop_front();
+        }
+    }
+
+    std::shared_ptr<Connection> reader_;
+    int columns_ = 0;
+    QString sql_;
+    std::unordered_map<qint64, std::vector<StoredCell>> cells_;
+    std::deque<std::vector<qint64>> blocks_; // oldest first
+};
 
 } // namespace
 
@@ -168,12 +260,15 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
     if (!connection_)
         fail(QStringLiteral("No connection is given"));
     Connection* source = connection_;
+    std::shared_ptr<Connection> held;
     try {
         connection_->open();
         // A reading that goes on after open returns runs on a snapshot of its own:
-        // the connection's second handle or session.
-        if (firstRows > 0)
-            source = connection_->reader();
+        // the connection's second handle or session, this dataset's while it reads.
+        if (firstRows > 0) {
+            held = connection_->holdReader();
+            source = held.get();
+        }
     } catch (const Error& e) {
         rethrow(e);
     }
@@ -338,7 +433,18 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
             // The first rows by the SELECT itself, the rest later, all in one read
             // transaction of the reader, so the snapshot is one.
             source->session().beginSnapshot();
-            auto fetch = std::make_unique<BackgroundReader>(*source, columnOf, kinds, rowidColumn);
+            // Long texts stay in the file, read again from this snapshot when asked
+            // for: the snapshot lasts as long as the rows; short ones that recur are
+            // kept once. Not the sort column's, which a sort in memory compares.
+            std::vector<char> leaveOut;
+            if (!result.readOnly && session.readsBesideLongRead()) {
+                for (size_t i = 0; i < kinds.size(); ++i)
+                    leaveOut.push_back(kinds[i] == FieldKind::Text &&
+                                       static_cast<int>(i) != sortField);
+                result.texts = std::make_shared<SnapshotTexts>(held, result.table, result.columns);
+                result.rows->leaveOut(result.texts, LongTextBytes, leaveOut);
+            }
+            auto fetch = std::make_unique<BackgroundReader>(held, columnOf, kinds, rowidColumn);
             if (statement->readInto(*result.rows, columnOf, kinds, rowidColumn, -1, firstRows) ==
                 Cursor::ReadEnd::Limit) {
                 fetch->setWalk(std::move(statement), *result.rows);
@@ -346,6 +452,8 @@ Dataset::ReadResult Dataset::readRows(int firstRows)
                     auto side = std::make_unique<RowStore>(kinds);
                     if (spare_)
                         side->takeMemoryOf(*spare_);
+                    if (result.texts)
+                        side->leaveOut(result.texts, LongTextBytes, leaveOut, result.rows.get());
                     fetch->setScan(std::move(fileOrder), std::move(side), sortField,
                                    result.rows->count());
                 }
@@ -426,6 +534,8 @@ void Dataset::adopt(ReadResult& read)
 
 void Dataset::keepMemoryOf(std::unique_ptr<RowStore> store) noexcept
 {
+    if (store)
+        store->dropSource(); // its snapshot ends now
     spare_ = std::move(store);
     // Kept for an open that follows at once (a re-open); given back as soon as
     // control returns to the event loop.
@@ -494,6 +604,9 @@ void Dataset::announceFetched(int first, int count)
 void Dataset::endFetch() noexcept
 {
     fetchTimer_->stop();
+    // Every row is in; the reader stays for the long texts, a block at a time.
+    if (fetch_ && rows_->hasSource())
+        fetch_->source().narrowCache(HeldReaderCacheKiB);
     fetch_.reset(); // fetchError_ stays, for the next need of every row
     rows_->joinTail();
     rows_->releaseSlack();
@@ -586,7 +699,10 @@ void Dataset::refresh()
     const int keepIndex = current_;
     // On the last rows read ahead, the new reading's last rows come ahead too.
     const bool atEnd = fetch_ && fetch_->hasEnd() && current_ >= rows_->headCount();
-    stopFetch(); // the old snapshot goes before the new one is taken
+    // The old snapshot goes before the new one is taken (its long texts with it), so
+    // the new reading takes the same reader.
+    stopFetch();
+    rows_->dropSource();
     ReadResult read = readRows(backgroundFirstRows_);
     adopt(read);
     if (atEnd)

@@ -1,5 +1,6 @@
 #include "db/RowStore.h"
 
+#include "db/Error.h"
 #include "db/Statement.h"
 
 #include <algorithm>
@@ -135,6 +136,54 @@ void RowStore::swap(RowStore& other) noexcept
     std::swap(size_, other.size_);
     std::swap(tailRows_, other.tailRows_);
     std::swap(tailOpen_, other.tailOpen_);
+    source_.swap(other.source_);
+    leaveColumns_.swap(other.leaveColumns_);
+    std::swap(leaveFrom_, other.leaveFrom_);
+    words_.swap(other.words_);
+}
+
+void RowStore::leaveOut(std::shared_ptr<CellSource> source, int fromLength,
+                        std::vector<char> columns, const RowStore* sharing)
+{
+    words_ = sharing && sharing->words_ ? sharing->words_ : std::make_shared<Words>();
+    source_ = std::move(source);
+    leaveColumns_ = std::move(columns);
+    leaveColumns_.resize(kinds_.size(), 0);
+    leaveFrom_ = source_ ? fromLength : 0;
+}
+
+void RowStore::dropSource() noexcept
+{
+    source_.reset();
+    leaveFrom_ = 0;
+}
+
+const unsigned char* RowStore::skipCell(const unsigned char* p, uint64_t v, FieldKind kind)
+{
+    if (v == 0)
+        return p;
+    if (v >= 2)
+        return p + (v - 2);
+    if (kind == FieldKind::DateTime)
+        return p + 8;
+    uint64_t length;
+    return readVarint(p, length);
+}
+
+QByteArray RowStore::awayText(int row, int column, const unsigned char* p) const
+{
+    uint64_t x;
+    readVarint(p, x);
+    if (x & 1)
+        return words_->list[static_cast<size_t>((x - 1) / 2)];
+    return leftOutText(row, column);
+}
+
+QByteArray RowStore::leftOutText(int row, int column) const
+{
+    if (!source_)
+        throw Error("The rows' long texts can no longer be read");
+    return source_->text(*this, row, column);
 }
 
 void RowStore::moveAddedBeforeTail(int oldCount) noexcept
@@ -243,12 +292,7 @@ const unsigned char* RowStore::cell(int row, int column) const
     for (int c = 0; c < column; ++c) {
         uint64_t v;
         p = readVarint(p, v);
-        if (v == 0)
-            continue;
-        if (kinds_[static_cast<size_t>(c)] == FieldKind::DateTime)
-            p += v == 1 ? 8 : v - 2;
-        else
-            p += v - 1;
+        p = skipCell(p, v, kinds_[static_cast<size_t>(c)]);
     }
     return p;
 }
@@ -268,7 +312,8 @@ RowStore::Decoded RowStore::decode(int row, int column) const
     d.null = false;
     const char* bytes = reinterpret_cast<const char*>(p);
     if (kinds_[static_cast<size_t>(column)] == FieldKind::Text) {
-        d.text = QString::fromUtf8(bytes, static_cast<qsizetype>(v - 1));
+        d.text = v == 1 ? QString::fromUtf8(awayText(row, column, p))
+                        : QString::fromUtf8(bytes, static_cast<qsizetype>(v - 2));
     } else if (v == 1) {
         d.encodedDate = true;
         std::memcpy(&d.date, p, sizeof d.date);
@@ -280,7 +325,14 @@ RowStore::Decoded RowStore::decode(int row, int column) const
 
 QVariant RowStore::value(int row, int column) const
 {
-    const Decoded d = decode(row, column);
+    Decoded d;
+    try {
+        d = decode(row, column);
+    } catch (const std::exception&) {
+        // A view asks while painting: a text that cannot be read again shows empty
+        // (storedCell, which a change binds, throws instead).
+        return {};
+    }
     if (d.null)
         return {};
     if (d.encodedDate)
@@ -303,10 +355,10 @@ StoredCell RowStore::storedCell(int row, int column) const
         std::memcpy(&date, p, sizeof date);
         return StoredCell::text(toIsoText(decodeDate(date)).toUtf8());
     }
-    const uint64_t length =
-        kinds_[static_cast<size_t>(column)] == FieldKind::DateTime ? v - 2 : v - 1;
+    if (v == 1)
+        return StoredCell::text(awayText(row, column, p));
     return StoredCell::text(
-        QByteArray(reinterpret_cast<const char*>(p), static_cast<qsizetype>(length)));
+        QByteArray(reinterpret_cast<const char*>(p), static_cast<qsizetype>(v - 2)));
 }
 
 bool RowStore::textEquals(int row, int column, const QByteArray& utf8) const
@@ -315,12 +367,17 @@ bool RowStore::textEquals(int row, int column, const QByteArray& utf8) const
     const unsigned char* p = readVarint(cell(row, column), v);
     if (v == 0)
         return false;
-    uint64_t length = v - 1;
-    if (kinds_[static_cast<size_t>(column)] == FieldKind::DateTime) {
-        if (v == 1)
+    if (v == 1) {
+        if (kinds_[static_cast<size_t>(column)] == FieldKind::DateTime)
             return false;
-        length = v - 2;
+        // Only a text of the same length is read again.
+        uint64_t x;
+        readVarint(p, x);
+        if (x & 1)
+            return words_->list[static_cast<size_t>((x - 1) / 2)] == utf8;
+        return x / 2 == static_cast<uint64_t>(utf8.size()) && leftOutText(row, column) == utf8;
     }
+    const uint64_t length = v - 2;
     return length == static_cast<uint64_t>(utf8.size()) &&
            std::memcmp(p, utf8.constData(), length) == 0;
 }
@@ -343,20 +400,22 @@ bool RowStore::storedBytes(const Row& row, int column, char* scratch, const char
     for (int c = 0; c < column; ++c) {
         uint64_t v;
         p = readVarint(p, v);
-        if (v != 0)
-            p += kinds_[static_cast<size_t>(c)] == FieldKind::DateTime ? (v == 1 ? 8 : v - 2)
-                                                                       : v - 1;
+        p = skipCell(p, v, kinds_[static_cast<size_t>(c)]);
     }
     uint64_t v;
     p = readVarint(p, v);
     if (v == 0)
         return false;
-    if (kinds_[static_cast<size_t>(column)] == FieldKind::Text) {
-        bytes = reinterpret_cast<const char*>(p);
-        length = v - 1;
-    } else if (v >= 2) {
+    if (v >= 2) {
         bytes = reinterpret_cast<const char*>(p);
         length = v - 2;
+    } else if (kinds_[static_cast<size_t>(column)] == FieldKind::Text) {
+        // A word; a column sorted in memory never has its texts left out.
+        uint64_t x;
+        readVarint(p, x);
+        const QByteArray& word = words_->list[static_cast<size_t>((x - 1) / 2)];
+        bytes = word.constData();
+        length = static_cast<size_t>(word.size());
     } else {
         qint64 encoded;
         std::memcpy(&encoded, p, sizeof encoded);
@@ -436,6 +495,7 @@ void RowStore::beginRow(qint64 rowid)
 {
     reserveRows(rowCount_ + 1);
     rows()[rowCount_++] = Row{rowid, size_};
+    column_ = 0;
 }
 
 void RowStore::endRow() {}
@@ -447,9 +507,7 @@ const unsigned char* RowStore::recordEnd(int row) const
     const unsigned char* end = cell(row, columnCount() - 1);
     uint64_t v;
     end = readVarint(end, v);
-    if (v != 0)
-        end += kinds_.back() == FieldKind::DateTime ? (v == 1 ? 8 : v - 2) : v - 1;
-    return end;
+    return skipCell(end, v, kinds_.back());
 }
 
 void RowStore::appendRowFrom(const RowStore& other, int row)
@@ -464,16 +522,53 @@ void RowStore::appendRowFrom(const RowStore& other, int row)
 void RowStore::addNull()
 {
     putVarint(0);
+    ++column_;
 }
 
 void RowStore::addText(const char* utf8, int length)
 {
-    putVarint(static_cast<uint64_t>(length) + 1);
+    const size_t column = static_cast<size_t>(column_++);
+    if (leaveFrom_ > 0 && column < leaveColumns_.size() && leaveColumns_[column]) {
+        if (length >= leaveFrom_) {
+            putVarint(1);
+            putVarint(static_cast<uint64_t>(length) * 2);
+            return;
+        }
+        if (putWord(utf8, length))
+            return;
+    }
+    putText(utf8, length);
+}
+
+bool RowStore::putWord(const char* utf8, int length)
+{
+    if (!words_ || length < 2)
+        return false;
+    const auto found = words_->index.constFind(QByteArray::fromRawData(utf8, length));
+    uint32_t word = 0;
+    if (found != words_->index.constEnd()) {
+        word = found.value();
+    } else if (words_->list.size() < MaxWords) {
+        word = static_cast<uint32_t>(words_->list.size());
+        words_->list.emplace_back(utf8, length);
+        words_->index.insert(words_->list.back(), word);
+    } else {
+        return false;
+    }
+    putVarint(1);
+    putVarint(uint64_t(word) * 2 + 1);
+    return true;
+}
+
+void RowStore::putText(const char* utf8, int length)
+{
+    putVarint(static_cast<uint64_t>(length) + 2);
     putBytes(utf8, static_cast<size_t>(length));
 }
 
 void RowStore::addDateText(const char* text, int length)
 {
+    ++column_;
     qint64 encoded;
     if (parseCanonicalDate(text, length, encoded)) {
         putVarint(1);
@@ -496,7 +591,7 @@ uint64_t RowStore::addRecord(const std::vector<StoredCell>& cells)
             if (!stored || stored->null)
                 addNull();
             else if (kinds_[static_cast<size_t>(c)] == FieldKind::Text)
-                addText(stored->bytes.constData(), static_cast<int>(stored->bytes.size()));
+                putText(stored->bytes.constData(), static_cast<int>(stored->bytes.size()));
             else
                 addDateText(stored->bytes.constData(), static_cast<int>(stored->bytes.size()));
         }

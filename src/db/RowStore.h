@@ -4,10 +4,12 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QVariant>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace db {
@@ -42,7 +44,9 @@ private:
 // per row, its rowid and the offset of its record. A record is one cell after the
 // other, each led by a varint V:
 //   V = 0        NULL
-//   text cell:   V - 1 bytes of UTF-8 follow
+//   text cell:   V >= 2: V - 2 bytes of UTF-8 follow;
+//                V = 1: a varint X follows: X even, a long text left out (see
+//                leaveOut) of X / 2 bytes; X odd, the store's word (X - 1) / 2
 //   date cell:   V = 1: an int64 follows (Julian day * 86400000 + msecs of the day);
 //                V >= 2: the stored text was not in the canonical form
 //                "YYYY-MM-DD HH:MM:SS"; its V - 2 bytes follow, kept as read so that
@@ -62,6 +66,18 @@ struct StoredCell
     {
         return null == other.null && (null || bytes == other.bytes);
     }
+};
+
+class RowStore;
+
+// Where a store's long texts are read again when asked for: byte for byte as they
+// were read, from the same moment as the rest of the row. Throws db::Error when it
+// cannot.
+class CellSource
+{
+public:
+    virtual ~CellSource() = default;
+    virtual QByteArray text(const RowStore& rows, int row, int column) = 0;
 };
 
 class RowStore
@@ -115,6 +131,19 @@ public:
     void replaceRow(int row, qint64 rowid, uint64_t record) noexcept;
     void removeRow(int row) noexcept;
     void clear();
+
+    // --- long texts left out ---------------------------------------------------------
+    // From now on, a text of at least `fromLength` bytes read into one of the
+    // `columns` (per column: non-zero) keeps only its length here; `source` gives it
+    // when asked. A shorter one that recurs (a name, a shift) is kept once, as one of
+    // the store's words, shared with `sharing` (a store whose records are copied to
+    // or from this one). Records added as changes (addRecord) keep every byte.
+    // Without a source (dropSource) a text left out reads as NULL and storedCell
+    // throws; the words stay.
+    void leaveOut(std::shared_ptr<CellSource> source, int fromLength, std::vector<char> columns,
+                  const RowStore* sharing = nullptr);
+    void dropSource() noexcept;
+    bool hasSource() const { return source_ != nullptr; }
 
     // Bytes held: the arena plus the per-row index.
     size_t memoryBytes() const;
@@ -191,6 +220,15 @@ private:
     // `scratch`); false for NULL.
     bool storedBytes(const Row& row, int column, char* scratch, const char*& bytes,
                      size_t& length) const;
+    // Past a cell's bytes; `p` points just after its leading varint `v`.
+    static const unsigned char* skipCell(const unsigned char* p, uint64_t v, FieldKind kind);
+    // A left-out text's bytes from the source.
+    QByteArray leftOutText(int row, int column) const;
+    // A text cell led by V = 1 (`p` just after it): a word, or a text left out.
+    QByteArray awayText(int row, int column, const unsigned char* p) const;
+    // The cell as a word, when it is one.
+    bool putWord(const char* utf8, int length);
+    void putText(const char* utf8, int length);
     void reserve(size_t more);
     void putVarint(uint64_t v);
     void putBytes(const void* data, size_t length);
@@ -200,8 +238,19 @@ private:
     size_t rowCount_ = 0;
     GrowableBlock arena_; // the records
     size_t size_ = 0;
-    size_t tailRows_ = 0;   // the last rows, read ahead of the rows between
-    bool tailOpen_ = false; // rows between are still to come (the tail may be empty)
+    std::shared_ptr<CellSource> source_;
+    struct Words
+    {
+        std::vector<QByteArray> list;
+        QHash<QByteArray, uint32_t> index;
+    };
+    static constexpr size_t MaxWords = 4096; // past that, a column's texts stay in place
+    std::shared_ptr<Words> words_;
+    std::vector<char> leaveColumns_; // per column: long texts may be left out
+    int leaveFrom_ = 0;              // 0: every text is kept
+    int column_ = 0;                 // the next cell's column while reading a row
+    size_t tailRows_ = 0;            // the last rows, read ahead of the rows between
+    bool tailOpen_ = false;          // rows between are still to come (the tail may be empty)
 };
 
 } // namespace db

@@ -66,6 +66,36 @@ bool zoneSkipsMidnightOrIsAnother()
     return !local.isValid() || local.time() != QTime(0, 0);
 }
 
+// A text long enough for rows read on a snapshot to leave it in the file.
+QString longText(const QString& what, int i)
+{
+    return QStringLiteral("%1 %2, ").arg(what).arg(i).repeated(8);
+}
+
+// Journal rows with long event texts and short ones that recur (shifts, logins), the
+// i-th on day dayOf(i) after 2020-01-01.
+void addLongTexts(const TempInstall& install, int count, int (*dayOf)(int))
+{
+    const QStringList shifts{QStringLiteral("8-20"), QStringLiteral("20-8"),
+                             QStringLiteral("сутки")};
+    const QStringList logins{QStringLiteral("ivanov"), QStringLiteral("petrov")};
+    QList<TempInstall::Entry> rows;
+    for (int i = 0; i < count; ++i)
+        rows.append({0, db::toIsoText(db::naiveDateTime(QDate(2020, 1, 1).addDays(dayOf(i)))),
+                     shifts[i % 3], longText(QStringLiteral("запись"), i), logins[i % 2]});
+    install.addEntries(rows);
+}
+
+// Another copy changes one row's event text.
+int changeElsewhere(const TempInstall& install, const QString& from, const QString& to)
+{
+    auto copy = install.connect();
+    db::SqlStatement s(*copy, QStringLiteral("UPDATE zurnal SET sobyt = ? WHERE sobyt = ?"));
+    s.bind(1, to);
+    s.bind(2, from);
+    return s.exec();
+}
+
 } // namespace
 
 class TestDbDataset : public QObject
@@ -1311,6 +1341,182 @@ private Q_SLOTS:
         // One user's journal has neither the new row (no login was set) nor the other copy's.
         const int all = sql.contains(QLatin1String(":login")) ? Rows - 1 : Rows + 1 + 1 - 1;
         QCOMPARE(j.query.loadedCount(), all);
+    }
+
+    // Rows read on a snapshot may leave their long texts in the file and read them
+    // again when a view asks: from the same snapshot, so a text another copy changes
+    // after the open shows only after a refresh, and an optimistic post or delete
+    // compares the text as it was read. Rows this program writes hold their text.
+    void longTextsComeFromTheSnapshotTheirRowsCameFrom_data()
+    {
+        QTest::addColumn<bool>("fromEnd");   // the last rows read ahead first (Ctrl+End)
+        QTest::addColumn<bool>("elsewhere"); // another copy changes the row's text after the open
+        QTest::addColumn<QString>("action"); // post, delete, locate or refresh
+        QTest::addColumn<QString>("shown");  // the row's text at the end: read, posted, other, gone
+        QTest::addColumn<bool>("conflict");  // the post or delete fails the optimistic check
+        QTest::newRow("posted by this program, read back") << false << false << "post"
+                                                           << "posted" << false;
+        QTest::newRow("posted at the end, read ahead") << true << false << "post"
+                                                       << "posted" << false;
+        QTest::newRow("changed elsewhere: the snapshot's text, a post fails")
+            << false << true << "post"
+            << "read" << true;
+        QTest::newRow("changed elsewhere at the end: a delete fails") << true << true << "delete"
+                                                                      << "read" << true;
+        QTest::newRow("deleted, every cell bound as read") << false << false << "delete"
+                                                           << "gone" << false;
+        QTest::newRow("located by its text") << false << false << "locate"
+                                             << "read" << false;
+        QTest::newRow("changed elsewhere: located by the snapshot's text")
+            << true << true << "locate"
+            << "read" << false;
+        QTest::newRow("changed elsewhere, refreshed: the new text") << false << true << "refresh"
+                                                                    << "other" << false;
+    }
+
+    void longTextsComeFromTheSnapshotTheirRowsCameFrom()
+    {
+        QFETCH(bool, fromEnd);
+        QFETCH(bool, elsewhere);
+        QFETCH(QString, action);
+        QFETCH(QString, shown);
+        QFETCH(bool, conflict);
+        constexpr int Rows = 3000;
+        TempInstall install;
+        addLongTexts(install, Rows, [](int i) { return int((i * 7919LL) % 500); });
+        const QString sql = QStringLiteral("select * from zurnal order by data");
+        QStringList expected; // the events
+        QStringList rest;     // shift and login
+        for (const auto& row : install.select(sql + QStringLiteral(", rowid"))) {
+            expected << row[2].toString();
+            rest << row[1].toString() + QLatin1Char('|') + row[3].toString();
+        }
+
+        Journal j(install);
+        j.query.setBackgroundFetch(20);
+        j.query.open();
+        QVERIFY(j.query.isFetching());
+        // A row no view has asked for yet: in the middle, or among the last read ahead.
+        const int k = fromEnd ? Rows - 3 : Rows / 2;
+        if (fromEnd)
+            j.query.last();
+        const QString other = longText(QStringLiteral("чужая правка"), k);
+        if (elsewhere)
+            QCOMPARE(changeElsewhere(install, expected[k], other), 1);
+        QCOMPARE(j.query.recordCount(), Rows);
+
+        const QString posted = longText(QStringLiteral("исправлено"), k);
+        j.query.moveTo(k);
+        if (action == QLatin1String("post")) {
+            j.query.edit();
+            j.f("sobyt").setAsString(posted);
+            if (conflict) {
+                QCOMPARE(errorOf([&] { j.query.post(); }),
+                         QStringLiteral("QueryZur: Row cannot be located for updating. Some "
+                                        "values may have been changed since it was last read"));
+                j.query.cancel();
+            } else {
+                j.query.post();
+            }
+        } else if (action == QLatin1String("delete")) {
+            QCOMPARE(errorOf([&] { j.query.remove(); }),
+                     conflict ? QStringLiteral("QueryZur: Row cannot be located for deleting. "
+                                               "Some values may have been changed since it was "
+                                               "last read")
+                              : QString());
+        } else if (action == QLatin1String("locate")) {
+            const QString shift = rest[k].section(QLatin1Char('|'), 0, 0);
+            QVERIFY(j.query.locate(QStringLiteral("vremdezur"), shift));
+            QCOMPARE(rest[j.query.currentRow()].section(QLatin1Char('|'), 0, 0), shift);
+            QVERIFY(j.query.currentRow() < 3);
+            j.query.first();
+            QVERIFY(j.query.locate(QStringLiteral("sobyt"), expected[k]));
+            QCOMPARE(j.query.currentRow(), k);
+            QVERIFY(!j.query.locate(QStringLiteral("sobyt"), other));
+            QVERIFY(
+                !j.query.locate(QStringLiteral("sobyt"), longText(QStringLiteral("запись"), 9999)));
+            QCOMPARE(j.query.currentRow(), k);
+        } else {
+            j.query.refresh();
+        }
+
+        QStringList wanted = expected;
+        wanted[k] = shown == QLatin1String("posted")  ? posted
+                    : shown == QLatin1String("other") ? other
+                                                      : expected[k];
+        const bool gone = shown == QLatin1String("gone");
+        if (gone) {
+            wanted.removeAt(k);
+            rest.removeAt(k);
+        }
+        QStringList texts, rests;
+        for (int r = 0; r < j.query.recordCount(); ++r) {
+            texts << j.query.valueAt(r, 2).toString();
+            rests << j.query.valueAt(r, 1).toString() + QLatin1Char('|') +
+                         j.query.valueAt(r, 3).toString();
+        }
+        QCOMPARE(texts, wanted);
+        QCOMPARE(rests, rest);
+        QCOMPARE(j.f("sobyt").asString(), wanted[k]);
+        // What the file holds: this program's post, else the other copy's text.
+        const QString stored = action == QLatin1String("post") && !conflict ? posted
+                               : elsewhere                                  ? other
+                                                                            : expected[k];
+        QCOMPARE(
+            install.scalar(QStringLiteral("SELECT count(*) FROM zurnal WHERE sobyt = ?"), {stored})
+                .toInt(),
+            gone ? 0 : 1);
+        if (action == QLatin1String("post") && !conflict) {
+            // The row as written is in memory: another change of it passes the check.
+            j.query.edit();
+            j.f("sobyt").setAsString(expected[k]);
+            j.query.post();
+            QCOMPARE(j.query.valueAt(k, 2).toString(), expected[k]);
+        }
+    }
+
+    // Datasets of one connection reading at the same time each keep a moment of their
+    // own, long texts included: the one opened after another copy's change shows it,
+    // the one opened before shows it once refreshed, and neither's closing or
+    // refreshing ends the other's.
+    void datasetsOfOneConnectionKeepMomentsOfTheirOwn()
+    {
+        constexpr int Rows = 500;
+        TempInstall install;
+        addLongTexts(install, Rows, [](int i) { return i; });
+        auto textsOf = [](db::Dataset& d) {
+            QStringList texts;
+            for (int r = 0; r < d.recordCount(); ++r)
+                texts << d.valueAt(r, 2).toString();
+            return texts;
+        };
+        Journal a(install);
+        Journal b(install);
+        b.query.setConnection(a.connection.get());
+        a.query.setBackgroundFetch(20);
+        b.query.setBackgroundFetch(20);
+        a.query.open();
+        QVERIFY(a.query.isFetching());
+        const QStringList before = textsOf(a.query);
+        a.query.refresh(); // the rows no view has asked for yet
+        QVERIFY(a.query.isFetching());
+
+        constexpr int k = Rows - 7;
+        QStringList after = before;
+        after[k] = longText(QStringLiteral("чужая правка"), k);
+        QCOMPARE(changeElsewhere(install, before[k], after[k]), 1);
+        b.query.open();
+        QVERIFY(b.query.isFetching());
+        QCOMPARE(textsOf(a.query), before);
+        QCOMPARE(textsOf(b.query), after);
+        a.query.refresh();
+        QCOMPARE(textsOf(a.query), after);
+        b.query.close();
+        a.query.moveTo(k);
+        QCOMPARE(a.f("sobyt").asString(), after[k]);
+        a.query.close();
+        a.query.open();
+        QCOMPARE(textsOf(a.query), after);
     }
 
     // The rest of a long result arrives from the snapshot taken at open, batch after

@@ -23,6 +23,7 @@ public:
     void begin() override;
     void commit() override;
     void rollback() noexcept override;
+    bool readsBesideLongRead() const override { return false; }
     void beginSnapshot() override;
     bool ordersBytewise(const QString& table, const QString& column) override;
     bool looksUpEveryRow(const QString& select, const std::function<void(Cursor&)>& bind) override;

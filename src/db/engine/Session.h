@@ -90,6 +90,9 @@ public:
     // A read transaction: until rollback(), every statement reads the data as they
     // were at one moment, and no writer waits for it.
     virtual void beginSnapshot() = 0;
+    // Whether another statement may run while a long read is paused between two
+    // readings (a server session streams one result at a time).
+    virtual bool readsBesideLongRead() const { return true; }
 
     // Whether the engine orders a table column's texts byte for byte, as the rows
     // sorted in memory are ordered. False when it cannot tell.
