@@ -216,12 +216,35 @@ QString serverTriggers(const Tracked& table)
 
 const char* const Now = "strftime('%Y-%m-%d %H:%M:%f', 'now')";
 
-QString fileTriggers(const Tracked& table)
+// The forms the triggers have had. Every statement that writes an entry or a user
+// runs them, so they decide what a post costs:
+// - First: a plain INSERT and RAISE(ABORT) guards. A statement that can abort
+//   halfway keeps a statement journal inside an explicit transaction, and on the
+//   file every page it touches is encrypted once more into that journal: a post
+//   cost twice the encryption of one without the history.
+// - Current: INSERT OR FAIL and RAISE(FAIL), which need no statement journal. The
+//   record's columns are never NULL, so the insert cannot fail on a constraint; a
+//   guard fires before the row it refuses is changed. Whatever fails besides (the
+//   chain's function, the disk) ends the statement with an error, and every writer
+//   of ours then rolls its whole transaction back.
+enum class Form
+{
+    First,
+    Current
+};
+
+const char* raiseOf(Form form)
+{
+    return form == Form::First ? "ABORT" : "FAIL";
+}
+
+QString fileTriggers(const Tracked& table, Form form = Form::Current)
 {
     const QString name = QString::fromLatin1(table.table);
-    const QString insert = QStringLiteral(
-        "INSERT INTO history (at_utc, who, table_name, row_id, change, old_values, new_values) "
-        "VALUES (%1, '%2', '%3', %4, %5, %6, %7);");
+    const QString insert =
+        QStringLiteral("INSERT %1INTO history (at_utc, who, table_name, row_id, change, "
+                       "old_values, new_values) VALUES (%2, '%3', '%4', %5, %6, %7, %8);")
+            .arg(form == Form::First ? QString() : QStringLiteral("OR FAIL "));
     auto trigger = [&](const char* event, const QString& rowId, const QString& change,
                        const QString& oldValues, const QString& newValues) {
         return QStringLiteral("CREATE TRIGGER %1_history_%2 AFTER %3 ON %1\nBEGIN\n    %4\nEND;\n")
@@ -241,6 +264,43 @@ QString fileTriggers(const Tracked& table)
                    fileValues(table, QStringLiteral("NEW"))) +
            trigger("DELETE", QStringLiteral("OLD.rowid"), QStringLiteral("'delete'"),
                    fileValues(table, QStringLiteral("OLD")), QStringLiteral("NULL"));
+}
+
+// A record is never deleted; once chained it never changes; before that only its
+// writer and hash may be filled in.
+QString fileGuards(Form form)
+{
+    return QStringLiteral(
+               "CREATE TRIGGER history_no_delete BEFORE DELETE ON history\n"
+               "BEGIN\n"
+               "    SELECT RAISE(%1, 'the history is append-only');\n"
+               "END;\n"
+               "CREATE TRIGGER history_no_update BEFORE UPDATE ON history\n"
+               "WHEN OLD.hash IS NOT NULL OR NEW.id IS NOT OLD.id OR NEW.at_utc IS NOT OLD.at_utc\n"
+               "    OR NEW.table_name IS NOT OLD.table_name OR NEW.row_id IS NOT OLD.row_id\n"
+               "    OR NEW.change IS NOT OLD.change OR NEW.old_values IS NOT OLD.old_values\n"
+               "    OR NEW.new_values IS NOT OLD.new_values\n"
+               "    OR (NEW.who IS NOT OLD.who AND OLD.who IS NOT 'outside the program')\n"
+               "BEGIN\n"
+               "    SELECT RAISE(%1, 'the history is append-only');\n"
+               "END;\n")
+        .arg(QLatin1String(raiseOf(form)));
+}
+
+// Every trigger of the file's history in one form, by name, each as the schema keeps
+// its text (without the closing semicolon).
+QMap<QString, QString> fileTriggersByName(Form form)
+{
+    QMap<QString, QString> byName;
+    QString all = fileGuards(form);
+    for (const Tracked& table : tracked())
+        all += fileTriggers(table, form);
+    for (QString statement : all.split(QStringLiteral("END;\n"), Qt::SkipEmptyParts)) {
+        statement += QStringLiteral("END");
+        const QString name = statement.section(QLatin1Char(' '), 2, 2);
+        byName.insert(name, statement);
+    }
+    return byName;
 }
 
 // Per connection: where the chain stands within the statement that chains.
@@ -272,7 +332,7 @@ QByteArray bytesOf(const QVariant& value)
     "SELECT loventar_history_from(" LOVENTAR_LAST_CHAINED("id") ", " LOVENTAR_LAST_CHAINED(        \
         "hash") ");\n"
 #define LOVENTAR_CHAIN_UPDATE(sets, who)                                                           \
-    "UPDATE history SET " sets "hash = loventar_history_next(id, at_utc, " who                     \
+    "UPDATE OR FAIL history SET " sets "hash = loventar_history_next(id, at_utc, " who             \
     ", table_name, row_id, change, old_values, new_values) WHERE id > "                            \
     "coalesce(" LOVENTAR_LAST_CHAINED("id") ", 0) AND hash IS NULL;\n"
 #define LOVENTAR_CHAIN_PENDING LOVENTAR_CHAIN_START LOVENTAR_CHAIN_UPDATE("", "who")
@@ -281,7 +341,8 @@ QByteArray bytesOf(const QVariant& value)
 
 // The connection's own trigger on history: the record is named and chained, with
 // any other client's before it, in one update (each update of the history also runs
-// its guard).
+// its guard). OR FAIL, as in the tables' triggers: the update sets no column to NULL,
+// and it keeps the post free of a statement journal.
 const char* const ChainTrigger =
     "CREATE TEMP TRIGGER IF NOT EXISTS loventar_history_chain AFTER INSERT ON main.history\n"
     "BEGIN\n"
@@ -463,34 +524,18 @@ bool Seal::matches(const Seal& noted) const
 
 QString fileSql()
 {
-    QString sql = QStringLiteral(
-        "CREATE TABLE history (\n"
-        "    id         INTEGER PRIMARY KEY,\n"
-        "    at_utc     TEXT NOT NULL,\n"
-        "    who        TEXT NOT NULL,\n"
-        "    table_name TEXT,\n"
-        "    row_id     INTEGER,\n"
-        "    change     TEXT NOT NULL,\n"
-        "    old_values TEXT,\n"
-        "    new_values TEXT,\n"
-        "    hash       TEXT\n"
-        ");\n"
-
-        // A record is never deleted; once chained it never changes; before that only
-        // its writer and hash may be filled in.
-        "CREATE TRIGGER history_no_delete BEFORE DELETE ON history\n"
-        "BEGIN\n"
-        "    SELECT RAISE(ABORT, 'the history is append-only');\n"
-        "END;\n"
-        "CREATE TRIGGER history_no_update BEFORE UPDATE ON history\n"
-        "WHEN OLD.hash IS NOT NULL OR NEW.id IS NOT OLD.id OR NEW.at_utc IS NOT OLD.at_utc\n"
-        "    OR NEW.table_name IS NOT OLD.table_name OR NEW.row_id IS NOT OLD.row_id\n"
-        "    OR NEW.change IS NOT OLD.change OR NEW.old_values IS NOT OLD.old_values\n"
-        "    OR NEW.new_values IS NOT OLD.new_values\n"
-        "    OR (NEW.who IS NOT OLD.who AND OLD.who IS NOT 'outside the program')\n"
-        "BEGIN\n"
-        "    SELECT RAISE(ABORT, 'the history is append-only');\n"
-        "END;\n");
+    QString sql = QStringLiteral("CREATE TABLE history (\n"
+                                 "    id         INTEGER PRIMARY KEY,\n"
+                                 "    at_utc     TEXT NOT NULL,\n"
+                                 "    who        TEXT NOT NULL,\n"
+                                 "    table_name TEXT,\n"
+                                 "    row_id     INTEGER,\n"
+                                 "    change     TEXT NOT NULL,\n"
+                                 "    old_values TEXT,\n"
+                                 "    new_values TEXT,\n"
+                                 "    hash       TEXT\n"
+                                 ");\n") +
+                  fileGuards(Form::Current);
     for (const Tracked& table : tracked())
         sql += fileTriggers(table);
     return sql;
@@ -629,10 +674,46 @@ bool present(db::Connection& connection)
                                             "type = 'table' AND name = 'history'")) > 0;
 }
 
+namespace {
+
+// A file whose triggers still have their first form gets the current one, in one
+// transaction. A trigger with any other text (one rewritten by hand) is left as it
+// is: replacing it would hide what check should see.
+void bringTriggersUpToDate(db::Connection& file)
+{
+    const QMap<QString, QString> first = fileTriggersByName(Form::First);
+    auto earlier = [&] {
+        QStringList names;
+        db::SqlStatement stored(file, QStringLiteral("SELECT name, sql FROM sqlite_master "
+                                                     "WHERE type = 'trigger'"));
+        while (stored.step()) {
+            const auto found = first.constFind(stored.textAt(0));
+            if (found != first.constEnd() && *found == stored.textAt(1))
+                names << found.key();
+        }
+        return names;
+    };
+    if (earlier().isEmpty())
+        return;
+    const QMap<QString, QString> current = fileTriggersByName(Form::Current);
+    db::Transaction transaction(file);
+    for (const QString& name : earlier())
+        file.execute(QStringLiteral("DROP TRIGGER %1;\n%2;")
+                         .arg(name, current.value(name))
+                         .toUtf8()
+                         .constData());
+    transaction.commit();
+}
+
+} // namespace
+
 bool install(db::Connection& connection, const QString& quotedRole)
 {
-    if (present(connection))
+    if (present(connection)) {
+        if (!connection.isServer())
+            bringTriggersUpToDate(connection);
         return false;
+    }
     const bool server = connection.isServer();
     db::Transaction transaction(connection);
     if (server) {

@@ -90,7 +90,8 @@ void attach(db::Connection& connection, std::function<QString()> who);
 bool present(db::Connection& connection);
 
 // Gives a journal made before the history its table, triggers and a first record
-// that seals every row as it stands. Does nothing (false) when present. On the
+// that seals every row as it stands. When present (false), a file's triggers still in
+// an earlier form of ours take the current one; nothing else is touched. On the
 // server it takes the tables' owner, and `quotedRole` (the program's role, quoted),
 // when given, gets serverGrantsSql() in the same transaction. Throws db::Error.
 bool install(db::Connection& connection, const QString& quotedRole = {});

@@ -802,6 +802,58 @@ private Q_SLOTS:
         QVERIFY2(run.err.contains(QLatin1String("from record #1 on")), qPrintable(run.err));
     }
 
+    // A file whose triggers have the form an earlier version wrote takes the current
+    // one on the next opening; a trigger rewritten by hand is left for check to see.
+    void earlierTriggersAreBroughtUpToDate_data()
+    {
+        QTest::addColumn<bool>("byHand");
+        QTest::newRow("earlier form") << false;
+        QTest::newRow("rewritten by hand") << true;
+    }
+
+    void earlierTriggersAreBroughtUpToDate()
+    {
+        LOVENTAR_FILE_ONLY("the file's own triggers");
+        QFETCH(bool, byHand);
+        TempInstall install;
+        fillByTool(install);
+        const QString triggers = QStringLiteral(
+            "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name");
+        QMap<QString, QString> written;
+        QString earlier;
+        for (const QVariantList& row : install.select(triggers)) {
+            QString sql = row[1].toString();
+            QVERIFY(sql.contains(QLatin1String("OR FAIL INTO")) ||
+                    sql.contains(QLatin1String("RAISE(FAIL,")));
+            written.insert(row[0].toString(), sql);
+            sql.replace(QLatin1String("INSERT OR FAIL INTO"), QLatin1String("INSERT INTO"));
+            sql.replace(QLatin1String("RAISE(FAIL,"), QLatin1String("RAISE(ABORT,"));
+            if (byHand && row[0] == QLatin1String("zurnal_history_update"))
+                sql.replace(QLatin1String("'outside the program'"), QLatin1String("'nobody'"));
+            earlier += QStringLiteral("DROP TRIGGER %1;\n%2;\n").arg(row[0].toString(), sql);
+        }
+        QCOMPARE(written.size(), 8);
+        {
+            OtherCopy shell(install.databasePath(), Password);
+            QVERIFY(shell.run(earlier));
+        }
+
+        const ToolRun run = check(install);
+        QVERIFY2(run.code == int(tool::Success), qPrintable(run.out + run.err));
+        for (const QVariantList& row : install.select(triggers)) {
+            const QString name = row[0].toString();
+            if (byHand && name == QLatin1String("zurnal_history_update"))
+                QVERIFY(row[1].toString().contains(QLatin1String("'nobody'")));
+            else
+                QCOMPARE(row[1].toString(), written.value(name));
+        }
+        // The triggers as they now stand record and chain the next change.
+        tool::openDatabase(install.databasePath(), Password)
+            ->execute("DELETE FROM zurnal WHERE rowid = 2");
+        QCOMPARE(records(install).size(), 5);
+        QCOMPARE(check(install).code, int(tool::Success));
+    }
+
     // The history cannot be changed or emptied while its guards stand.
     void historyIsAppendOnly_data()
     {
