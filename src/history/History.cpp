@@ -16,6 +16,7 @@
 #include <memory>
 #include <sodium.h>
 #include <stdexcept>
+#include <vector>
 
 namespace history {
 
@@ -50,11 +51,8 @@ void appendField(QByteArray& out, Bytes value)
         return;
     }
     const auto size = quint32(value.size);
-    out.append('S');
-    out.append(char(size >> 24));
-    out.append(char(size >> 16));
-    out.append(char(size >> 8));
-    out.append(char(size));
+    const char head[] = {'S', char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+    out.append(head, sizeof head);
     out.append(value.data, value.size);
 }
 
@@ -479,6 +477,61 @@ QString describe(const Record& record)
              QString::fromUtf8(record.change));
 }
 
+// What check learns of one row from its records.
+struct Known
+{
+    QByteArray values;     // as its last record left them; null: deleted
+    qint64 lastRecord = 0; // 0: no record names the row
+    bool stored = false;   // found among the rows as they stand
+};
+
+// The rows of one table by identity. Identities are handed out one after another, so
+// they are dense: a vector indexed by them holds nearly all, a map the odd far one.
+// (A hash table of a million rows spent most of check's time on its own lookups.)
+class KnownRows
+{
+public:
+    Known* find(qint64 rowId)
+    {
+        if (inDense(rowId) && dense_[size_t(rowId)].lastRecord != 0)
+            return &dense_[size_t(rowId)];
+        const auto found = sparse_.find(rowId);
+        return found == sparse_.end() ? nullptr : &found->second;
+    }
+
+    // The row's entry, made empty (lastRecord 0) when new.
+    Known& at(qint64 rowId)
+    {
+        if (Known* known = find(rowId))
+            return *known;
+        ++count_;
+        if (rowId >= 0 && rowId < 2 * count_ + DenseSlack) {
+            if (!inDense(rowId))
+                dense_.resize(size_t(rowId) + 1);
+            return dense_[size_t(rowId)];
+        }
+        return sparse_[rowId];
+    }
+
+    // Every row some record named, by identity.
+    template <typename Visit> void forEach(Visit visit) const
+    {
+        for (size_t rowId = 0; rowId < dense_.size(); ++rowId)
+            if (dense_[rowId].lastRecord != 0)
+                visit(qint64(rowId), dense_[rowId]);
+        for (const auto& [rowId, known] : sparse_)
+            visit(rowId, known);
+    }
+
+private:
+    static constexpr qint64 DenseSlack = 65536;
+    bool inDense(qint64 rowId) const { return rowId >= 0 && rowId < qint64(dense_.size()); }
+
+    std::vector<Known> dense_;
+    std::map<qint64, Known> sparse_;
+    qint64 count_ = 0;
+};
+
 } // namespace
 
 QByteArray canonical(const Record& record)
@@ -887,25 +940,17 @@ Verdict verify(db::Connection& connection, const std::optional<Seal>& earlier)
             verdict.problems << problem;
     };
 
-    // The state each row has according to its last record (null: deleted), and the
-    // values before its first record, which the first record of an older journal
-    // sealed.
-    struct Known
-    {
-        QByteArray values;
-        qint64 lastRecord = 0;
-        bool fromBefore = false; // its first record changed or deleted an older row
-        QByteArray valuesBefore;
-        bool stored = false; // found among the rows as they stand
-    };
-    // By table (users, zurnal), by row.
-    QHash<qint64, Known> rows[2];
-    auto rowsOfTable = [&](Bytes table) -> QHash<qint64, Known>* {
+    // The state each row has according to its last record, by table (users, zurnal),
+    // and the values before its first record where that record changed or deleted a
+    // row older than the history, which the first record of an older journal sealed.
+    KnownRows rows[2];
+    std::map<qint64, QByteArray> valuesBefore[2];
+    auto tableIndex = [&](Bytes table) -> int {
         for (int i = 0; i < 2; ++i)
             if (table.data && qstrncmp(table.data, tracked()[i].table, table.size) == 0 &&
                 qsizetype(qstrlen(tracked()[i].table)) == table.size)
-                return &rows[i];
-        return nullptr;
+                return i;
+        return -1;
     };
     std::optional<Record> start;
 
@@ -931,7 +976,7 @@ Verdict verify(db::Connection& connection, const std::optional<Seal>& earlier)
             const qint64 rowIdValue = hasRowId ? records.int64At(4) : 0;
             const Bytes table = field(3), change = field(5), oldValues = field(6),
                         newValues = field(7), stored = field(8);
-            content.clear();
+            content.resize(0); // keeps its memory for the next record
             appendCanonical(content, id, field(1), field(2), table, hasRowId, rowIdValue, change,
                             oldValues, newValues);
             Raw computed{};
@@ -968,22 +1013,17 @@ Verdict verify(db::Connection& connection, const std::optional<Seal>& earlier)
                 start = recordAt(records);
                 continue;
             }
-            QHash<qint64, Known>* known = rowsOfTable(table);
-            if (!hasRowId || !known)
+            const int t = tableIndex(table);
+            if (!hasRowId || t < 0)
                 continue;
-            auto found = known->find(rowIdValue);
-            if (found == known->end()) {
-                Known first;
-                if (!(change.size == 6 && std::memcmp(change.data, "insert", 6) == 0)) {
-                    first.fromBefore = true;
-                    first.valuesBefore =
-                        oldValues.data ? QByteArray(oldValues.data, oldValues.size) : QByteArray();
-                }
-                found = known->insert(rowIdValue, first);
-            }
-            found->values =
+            Known& known = rows[t].at(rowIdValue);
+            if (known.lastRecord == 0 &&
+                !(change.size == 6 && std::memcmp(change.data, "insert", 6) == 0))
+                valuesBefore[t][rowIdValue] =
+                    oldValues.data ? QByteArray(oldValues.data, oldValues.size) : QByteArray();
+            known.values =
                 newValues.data ? QByteArray(newValues.data, newValues.size) : QByteArray();
-            found->lastRecord = id;
+            known.lastRecord = id;
         }
         if (verdict.seal.count > 0)
             verdict.seal.hash = QByteArray(hex, 2 * HashBytes);
@@ -1016,8 +1056,8 @@ Verdict verify(db::Connection& connection, const std::optional<Seal>& earlier)
         QList<StoredRow> before;
         // Streamed: a million entries are compared as the engine hands them over.
         forEachRow(connection, table, [&](qint64 rowId, const char* values, int size) {
-            const auto known = rows[t].find(rowId);
-            if (known == rows[t].end()) {
+            Known* known = rows[t].find(rowId);
+            if (!known) {
                 if (start)
                     before.append({rowId, QByteArray(values, size)}); // untouched since
                 else
@@ -1041,17 +1081,18 @@ Verdict verify(db::Connection& connection, const std::optional<Seal>& earlier)
                          .arg(known->values.isNull() ? QStringLiteral("it was deleted")
                                                      : QString::fromUtf8(known->values)));
         });
-        for (auto known = rows[t].constBegin(); known != rows[t].constEnd(); ++known) {
-            if (!known->values.isNull() && !known->stored)
-                fail(known->lastRecord, QStringLiteral("%1 %2 is gone, but its last history "
-                                                       "record (#%3) says %4")
-                                            .arg(QString::fromLatin1(table.shown))
-                                            .arg(known.key())
-                                            .arg(known->lastRecord)
-                                            .arg(QString::fromUtf8(known->values)));
-            if (start && known->fromBefore)
-                before.append({known.key(), known->valuesBefore});
-        }
+        rows[t].forEach([&](qint64 rowId, const Known& known) {
+            if (!known.values.isNull() && !known.stored)
+                fail(known.lastRecord, QStringLiteral("%1 %2 is gone, but its last history "
+                                                      "record (#%3) says %4")
+                                           .arg(QString::fromLatin1(table.shown))
+                                           .arg(rowId)
+                                           .arg(known.lastRecord)
+                                           .arg(QString::fromUtf8(known.values)));
+        });
+        if (start)
+            for (const auto& [rowId, values] : valuesBefore[t])
+                before.append({rowId, values});
         std::sort(before.begin(), before.end(),
                   [](const StoredRow& a, const StoredRow& b) { return a.rowId < b.rowId; });
         startRows.append({&table, before});

@@ -301,6 +301,12 @@ private Q_SLOTS:
             << QStringLiteral("DROP TRIGGER zurnal_history_update; "
                               "UPDATE zurnal SET sobyt = 'Всё спокойно' WHERE rowid = 1;")
             << qint64(3) << QStringLiteral("entry 1 is stored as");
+        QTest::newRow("far-numbered entry edited, its trigger dropped")
+            << QStringLiteral("INSERT INTO zurnal (rowid, data, vremdezur, sobyt, users_login) "
+                              "VALUES (9000000000, '2024-01-07', '8-20', 'x', 'ivanov'); "
+                              "DROP TRIGGER zurnal_history_update; "
+                              "UPDATE zurnal SET sobyt = 'y' WHERE rowid = 9000000000;")
+            << qint64(5) << QStringLiteral("entry 9000000000 is stored as");
         QTest::newRow("entry added with the triggers dropped")
             << QStringLiteral("DROP TRIGGER zurnal_history_insert; "
                               "INSERT INTO zurnal VALUES ('2024-01-07', '8-20', 'x', 'ivanov');")
