@@ -223,6 +223,14 @@ UpgradeResult upgradeDatabase(const QString& file, const QString& password)
     return result;
 }
 
+void checkReencrypted(db::Connection& file)
+{
+    const QStringList problems = integrityProblems(file, 3, true);
+    if (!problems.isEmpty())
+        fail(QStringLiteral("the re-encrypted file fails the integrity check: %1")
+                 .arg(problems.join(QStringLiteral("; "))));
+}
+
 bool rekeyByCopy(db::Connection& old, const QString& file, const QString& password,
                  const QString& newKey)
 {
@@ -246,16 +254,9 @@ bool rekeyByCopy(db::Connection& old, const QString& file, const QString& passwo
         db::Transaction lock(old);
         exportInto(file, password, pageSize, temporary.path(), newKey, pageSize, mode);
 
-        // Re-encryption copies every page's contents: what can go wrong is a page the
-        // new key does not open, which the quick check finds by reading every page,
-        // or a table the export left out. The full check's comparison of every index
-        // with its table (most of its time) would find nothing the old file did not
-        // have.
+        // Besides a page the new key does not open, an export can leave a table out.
         auto fresh = connect(temporary.path(), newKey, pageSize);
-        const QStringList problems = integrityProblems(*fresh, 3, true);
-        if (!problems.isEmpty())
-            fail(QStringLiteral("the re-encrypted file fails the integrity check: %1")
-                     .arg(problems.join(QStringLiteral("; "))));
+        checkReencrypted(*fresh);
         compareTableEnds(old, *fresh);
         fresh.reset();
 

@@ -27,6 +27,13 @@ struct UpgradeResult
 // old file is untouched and nothing is left behind.
 UpgradeResult upgradeDatabase(const QString& file, const QString& password);
 
+// The check a file gets once it is under its new key. Re-encryption writes every
+// page's contents as they were: what can go wrong is a page the new key does not
+// open, which the quick check finds by reading every page. The full check's
+// comparison of every index with its table (most of its time) would find nothing
+// the old file did not have. Throws ToolError.
+void checkReencrypted(db::Connection& file);
+
 // Changes the key of an SQLCipher file by writing it whole under the new key into a
 // new file beside it, which takes the old one's name in one rename once it opens
 // with the new key, passes the quick check and has the same tables, each as far as

@@ -45,8 +45,8 @@ bool ownsServerTables(db::Connection& server);
 
 // Makes an empty file (a PendingFile's) a journal file keyed with the password,
 // with 4096-byte pages, holding every row of `from` (whose read transaction the
-// caller holds) and its history (carryJournal()), and checks that it opens and passes the integrity
-// check. Throws db::Error or ToolError.
+// caller holds) and its history (carryJournal()), and checks that it opens and
+// passes the integrity check. Throws db::Error or ToolError.
 CopiedRows copyJournalIntoFile(db::Connection& from, const QString& emptyFile,
                                const QString& password,
                                const std::function<void(qint64 done, qint64 total)>& progress = {});

@@ -28,19 +28,6 @@ bool opens(const QString& database, const QString& key)
     }
 }
 
-// Re-encryption in place rewrites each page with the same contents: what can go
-// wrong is a page the new key does not open, which the quick check finds by reading
-// every page; the full check's comparison of every index with its table (most of its
-// time) would find nothing the old file did not have.
-void checkRekeyed(const QString& database, const QString& key)
-{
-    auto check = openDatabase(database, key);
-    const QStringList problems = integrityProblems(*check, 3, true);
-    if (!problems.isEmpty())
-        throw ToolError(QStringLiteral("the re-encrypted file fails the integrity check: %1")
-                            .arg(problems.join(QStringLiteral("; "))));
-}
-
 } // namespace
 
 RekeyCommand::RekeyCommand(QString toolDir, std::FILE* input)
@@ -143,7 +130,7 @@ void RekeyCommand::execute(Journal& journal, const Arguments&, QTextStream& out,
         throw;
     }
     if (!copied)
-        checkRekeyed(database, *key);
+        checkReencrypted(*openDatabase(database, *key));
     out << "Changed the key of " << shownPath(database) << "; "
         << shownPath(installation.settingsPath()) << " holds the new one\n";
     out.flush();

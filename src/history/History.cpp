@@ -1029,8 +1029,10 @@ Verdict verify(db::Connection& connection, const std::optional<Seal>& earlier)
             verdict.seal.hash = QByteArray(hex, 2 * HashBytes);
     }
 
-    // The seal a report prints takes its count from the numbering (recordCount).
-    if (const qint64 numbered = recordCount(connection); numbered != verdict.seal.count)
+    // The seal a report prints on the file takes its count from the numbering
+    // (recordCount); on the server it counts the records, as was just done.
+    const qint64 numbered = connection.isServer() ? verdict.seal.count : recordCount(connection);
+    if (numbered != verdict.seal.count)
         fail(0, QStringLiteral("the history's numbering gives %1 records, but it holds %2: a "
                                "report would print a seal that does not verify")
                     .arg(numbered)
